@@ -1,0 +1,88 @@
+// The one interface through which tests and the runner drive a board: the
+// simulated board on the host now, an emulated board running the chip image
+// later. Everything is in board time; nothing here knows the wall clock.
+#ifndef BENCH_SIM_BOARD_HPP
+#define BENCH_SIM_BOARD_HPP
+
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "sim/time.hpp"
+
+namespace sim {
+
+// The board's two serial lines that reach the outside.
+enum class Line : std::uint8_t { console, module };
+// Seen from the board: tx leaves it, rx arrives.
+enum class Direction : std::uint8_t { tx, rx };
+// A character that arrives damaged.
+enum class RxError : std::uint8_t { framing, noise, overrun };
+
+// A byte on a line; `t` is the board time at which its stop bit ended.
+struct LineByte {
+  Cycles t;
+  Line line;
+  Direction dir;
+  std::uint8_t byte;
+};
+
+// A change of an output pin's level; `port` is 'A' to 'D'.
+struct PinChange {
+  Cycles t;
+  char port;
+  std::uint8_t pin;
+  bool level;
+};
+
+// The analog input of PB1 as a 12-bit count, asked at each conversion.
+using AnalogSource = std::function<std::uint16_t(Cycles t)>;
+
+// An outside device wired to one of the board's lines (a terminal, a Wi-Fi
+// module). Its calls run on the board's own context, in board-time order.
+class LineDevice {
+ public:
+  virtual ~LineDevice() = default;
+  // The board sent `byte` on the device's line; its stop bit ended at `t`.
+  virtual void on_byte_from_board(std::uint8_t byte, Cycles t) = 0;
+};
+
+class Board {
+ public:
+  virtual ~Board() = default;
+
+  virtual Cycles now() const = 0;
+
+  // Runs firmware and devices until now() + duration.
+  virtual void run_for(Cycles duration) = 0;
+
+  // Bytes that arrive at the board on `line`, back to back at the line's
+  // character rate, the first starting at `at` (or when the line is free).
+  virtual void send_to_board(Line line, std::span<const std::uint8_t> bytes, Cycles at) = 0;
+  // One character that arrives damaged, starting at `at`.
+  virtual void send_error_to_board(Line line, RxError error, Cycles at) = 0;
+
+  // Wires a device to a line (nullptr unwires it); one device per line.
+  virtual void attach(Line line, LineDevice *device) = 0;
+
+  virtual void set_analog(AnalogSource source) = 0;
+
+  // Calls `fn` on the board's context when board time reaches `at`: the
+  // timers of devices (a module's processing delay, a reply's pacing).
+  virtual void call_at(Cycles at, std::function<void()> fn) = 0;
+
+  // Observers, called as events happen, in board-time order.
+  virtual void observe_lines(std::function<void(const LineByte &)> observer) = 0;
+  virtual void observe_pins(std::function<void(const PinChange &)> observer) = 0;
+};
+
+// Analog sources.
+inline AnalogSource constant_count(std::uint16_t count) {
+  return [count](Cycles) { return count; };
+}
+// A voltage at the pin, with the converter's 3.3 V reference; clamped.
+AnalogSource constant_volts(double volts);
+
+}  // namespace sim
+
+#endif  // BENCH_SIM_BOARD_HPP

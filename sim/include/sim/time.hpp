@@ -1,0 +1,30 @@
+// Board time: a 64-bit count of cycles of the 64 MHz core clock.
+#ifndef BENCH_SIM_TIME_HPP
+#define BENCH_SIM_TIME_HPP
+
+#include <cstdint>
+#include <limits>
+
+namespace sim {
+
+using Cycles = std::uint64_t;
+
+inline constexpr Cycles kNever = std::numeric_limits<Cycles>::max();
+inline constexpr std::uint64_t kCoreClockHz = 64'000'000;
+inline constexpr Cycles kCyclesPerMs = kCoreClockHz / 1000;
+
+constexpr Cycles milliseconds(std::uint64_t ms) { return ms * kCyclesPerMs; }
+constexpr Cycles microseconds(std::uint64_t us) { return us * (kCoreClockHz / 1'000'000); }
+constexpr Cycles seconds(std::uint64_t s) { return s * kCoreClockHz; }
+constexpr Cycles from_seconds(double s) { return static_cast<Cycles>(s * static_cast<double>(kCoreClockHz) + 0.5); }
+constexpr double to_us(Cycles t) { return static_cast<double>(t) / static_cast<double>(kCoreClockHz / 1'000'000); }
+constexpr double to_ms(Cycles t) { return static_cast<double>(t) / static_cast<double>(kCyclesPerMs); }
+constexpr double to_seconds(Cycles t) { return static_cast<double>(t) / static_cast<double>(kCoreClockHz); }
+
+// One character of 10 bits (start, 8 data, stop) at a nominal baud rate, as
+// an outside device sends it.
+constexpr Cycles character_time(std::uint32_t baud) { return (10 * kCoreClockHz + baud / 2) / baud; }
+
+}  // namespace sim
+
+#endif  // BENCH_SIM_TIME_HPP
