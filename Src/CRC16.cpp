@@ -37,10 +37,10 @@ uint16_t Table_CRC16[256] = {
     0xEF1F, 0xFF3E, 0xCF5D, 0xDF7C, 0xAF9B, 0xBFBA, 0x8FD9, 0x9FF8,
     0x6E17, 0x7E36, 0x4E55, 0x5E74, 0x2E93, 0x3EB2, 0x0ED1, 0x1EF0,};
 
-uint16_t CRC16_Generate(uint8_t *buf_ptr, int32_t len) {
+uint16_t CRC16_Generate(const uint8_t *buf_ptr, int32_t len) {
   uint16_t crc16 = 0x0000U;
   for (int32_t i = 0; i < len; ++i) {
-    const uint8_t index = static_cast<uint8_t>(buf_ptr[i] ^ (crc16 >> 8));
+    const auto index = static_cast<uint8_t>(buf_ptr[i] ^ (crc16 >> 8));
     crc16 = static_cast<uint16_t>(Table_CRC16[index] ^ (crc16 << 8));
   }
   return crc16;

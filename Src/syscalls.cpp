@@ -30,9 +30,9 @@ caddr_t _sbrk(int incr) {
   const uintptr_t new_end = reinterpret_cast<uintptr_t>(heap_end) + static_cast<uintptr_t>(static_cast<intptr_t>(incr));
   if (new_end > HAL_GetStackPointer()) {
     errno = ENOMEM;
-    return reinterpret_cast<caddr_t>(-1);
+    return reinterpret_cast<caddr_t>(-1);  // NOLINT(performance-no-int-to-ptr): the C library's failure value
   }
-  heap_end = reinterpret_cast<char *>(new_end);
+  heap_end = reinterpret_cast<char *>(new_end);  // NOLINT(performance-no-int-to-ptr): the heap is raw memory
   return previous;
 }
 

@@ -46,7 +46,7 @@ void InitUartQueue(UART_HandleTypeDef *huart, pUARTQUEUE pQueue) {
 // Producer, in the port's receive DMA interrupt: the new byte is already in
 // Buffer[head]. Nothing here may wait on the tick, which stands still.
 void HAL_UART_RxCpltCallback(UART_HandleTypeDef *huart) {
-  const pUARTQUEUE queue = QueueOf(huart);
+  UARTQUEUE *const queue = QueueOf(huart);
   queue->head = Next(queue->head);
   queue->data = queue->data + 1;
   if (queue->data >= UART_QUEUE_SIZE) {
@@ -74,7 +74,7 @@ void HAL_UART_ErrorCallback(UART_HandleTypeDef *huart) {
 
 // Consumer, in the loop; called only while the queue holds unread bytes.
 void GetDataFromUartQueue(UART_HandleTypeDef *huart) {
-  const pUARTQUEUE queue = QueueOf(huart);
+  UARTQUEUE *const queue = QueueOf(huart);
   const IRQn_Type irq = ReceiveIrqOf(huart);
 
   // The producer's overflow removal must not take the same byte, and `data`

@@ -97,22 +97,23 @@ void HAL_Delay(uint32_t Delay);
 
 // ---------------------------------------------------------------- RCC
 
-// Peripheral clock enables: bus register in bits 8..9, bit number in 0..4.
+// Peripheral clock enables: the enable register in bits 8..9 (0 AHBENR,
+// 1 APB2ENR, 2 APB1ENR), the bit number in bits 0..4.
 typedef enum {
-  RCC_PERIPH_DMA1 = (0U << 8) | 0U,   // AHBENR.DMA1EN
-  RCC_PERIPH_AFIO = (1U << 8) | 0U,   // APB2ENR.AFIOEN
-  RCC_PERIPH_GPIOA = (1U << 8) | 2U,  // APB2ENR.IOPAEN
-  RCC_PERIPH_GPIOB = (1U << 8) | 3U,
-  RCC_PERIPH_GPIOC = (1U << 8) | 4U,
-  RCC_PERIPH_GPIOD = (1U << 8) | 5U,
-  RCC_PERIPH_ADC1 = (1U << 8) | 9U,
-  RCC_PERIPH_ADC2 = (1U << 8) | 10U,
-  RCC_PERIPH_USART1 = (1U << 8) | 14U,
-  RCC_PERIPH_ADC3 = (1U << 8) | 15U,
-  RCC_PERIPH_TIM6 = (2U << 8) | 4U,   // APB1ENR.TIM6EN
-  RCC_PERIPH_USART2 = (2U << 8) | 17U,
-  RCC_PERIPH_UART4 = (2U << 8) | 19U,
-  RCC_PERIPH_PWR = (2U << 8) | 28U,
+  RCC_PERIPH_DMA1 = 0x000U,   // AHBENR.DMA1EN
+  RCC_PERIPH_AFIO = 0x100U,   // APB2ENR.AFIOEN
+  RCC_PERIPH_GPIOA = 0x102U,  // APB2ENR.IOPAEN
+  RCC_PERIPH_GPIOB = 0x103U,
+  RCC_PERIPH_GPIOC = 0x104U,
+  RCC_PERIPH_GPIOD = 0x105U,
+  RCC_PERIPH_ADC1 = 0x109U,
+  RCC_PERIPH_ADC2 = 0x10AU,
+  RCC_PERIPH_USART1 = 0x10EU,
+  RCC_PERIPH_ADC3 = 0x10FU,
+  RCC_PERIPH_TIM6 = 0x204U,   // APB1ENR.TIM6EN
+  RCC_PERIPH_USART2 = 0x211U,
+  RCC_PERIPH_UART4 = 0x213U,
+  RCC_PERIPH_PWR = 0x21CU,
 } RCC_PeriphTypeDef;
 
 // Sets the unit's clock-enable bit, then reads the enable register back so
