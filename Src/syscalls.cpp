@@ -27,7 +27,7 @@ caddr_t _sbrk(int incr) {
     heap_end = &end;
   }
   char *const previous = heap_end;
-  const uintptr_t new_end = reinterpret_cast<uintptr_t>(heap_end) + static_cast<uintptr_t>(static_cast<intptr_t>(incr));
+  const uintptr_t new_end = reinterpret_cast<uintptr_t>(heap_end) + static_cast<uintptr_t>(incr);
   if (new_end > HAL_GetStackPointer()) {
     errno = ENOMEM;
     return reinterpret_cast<caddr_t>(-1);  // NOLINT(performance-no-int-to-ptr): the C library's failure value

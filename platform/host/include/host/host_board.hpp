@@ -1,0 +1,185 @@
+// The simulated board as tests and the runner drive it: the firmware (the
+// application linked into this process) running on the platform API of
+// hal.h over the hardware models of sim/.
+//
+// One board per process, because the firmware's statics exist once. The
+// firmware runs on a thread of its own, and a baton (mutex + condition
+// variable) passes between it and the caller, so exactly one of the two runs
+// at any time. run_for() hands the baton over; the firmware runs, and board
+// time passes only at its wait points (HAL_Relax, HAL_Delay, the transmit
+// waits), where the board also runs the models, the timed callbacks and the
+// outside devices, and delivers interrupts. When board time reaches the end
+// of the run, the firmware's thread stops at its next wait point and hands
+// the baton back. The firmware starts at the first run_for().
+//
+// Outside devices, observers and timed callbacks run on the firmware's thread
+// while the caller waits, with the process's real stdout in place (an
+// exception from one of them is thrown by the run_for that ran it); the
+// firmware's own stdout is a stream that hands each byte to the firmware's
+// `_write`, and it is installed only while firmware code runs.
+//
+// Platform calls made with no firmware running (a unit test calling the
+// platform directly) run on the caller's thread: waits then run the board
+// until what they wait for has happened.
+#ifndef BENCH_PLATFORM_HOST_HOST_BOARD_HPP
+#define BENCH_PLATFORM_HOST_HOST_BOARD_HPP
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <span>
+#include <sys/types.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/board.hpp"
+#include "sim/machine.hpp"
+
+namespace host {
+
+// One set-up call that the platform received, at board time `t`: the
+// operation, the unit it named ("GPIOA", "DMA1_Channel1", "USART1",
+// "DMA1_Channel6_IRQn", "RCC", ...) and the fields of its set-up record.
+struct SetupCall {
+  sim::Cycles t;
+  std::string call;
+  std::string unit;
+  std::map<std::string, std::uint32_t> fields;
+};
+
+class HostBoard final : public sim::Board, private sim::MachineEvents {
+ public:
+  // Board time that one HAL_Relax lets pass: about one pass of the
+  // application's idle loop on the chip at 64 MHz (a few volatile loads and
+  // compares, with flash wait states).
+  static constexpr sim::Cycles kRelaxCycles = 64;
+  // Board time an interrupt entry takes (the Cortex-M3's exception entry), so
+  // that a handler that never clears its source still lets time pass.
+  static constexpr sim::Cycles kExceptionEntryCycles = 12;
+
+  static HostBoard &instance();
+
+  HostBoard(const HostBoard &) = delete;
+  HostBoard &operator=(const HostBoard &) = delete;
+  HostBoard(HostBoard &&) = delete;
+  HostBoard &operator=(HostBoard &&) = delete;
+  ~HostBoard() override;
+
+  // sim::Board.
+  [[nodiscard]] sim::Cycles now() const override { return hw_.now(); }
+  void run_for(sim::Cycles duration) override;
+  void send_to_board(sim::Line line, std::span<const std::uint8_t> bytes, sim::Cycles at) override;
+  void send_error_to_board(sim::Line line, sim::RxError error, sim::Cycles at) override;
+  void attach(sim::Line line, sim::LineDevice *device) override;
+  void set_analog(sim::AnalogSource source) override;
+  void call_at(sim::Cycles at, std::function<void()> fn) override;
+  void observe_lines(std::function<void(const sim::LineByte &)> observer) override;
+  void observe_pins(std::function<void(const sim::PinChange &)> observer) override;
+
+  // What the platform received, in order.
+  [[nodiscard]] const std::vector<SetupCall> &setup_calls() const { return setup_calls_; }
+  // A one-byte (or longer) DMA reception is armed on the line's port.
+  [[nodiscard]] bool port_rx_armed(sim::Line line) const;
+  // The port's transmitter has a byte in its shift register.
+  [[nodiscard]] bool port_transmitting(sim::Line line) const;
+  // Every output pin change so far; the level of a pin now.
+  [[nodiscard]] const std::vector<sim::PinChange> &pin_history() const { return hw_.pin_history(); }
+  [[nodiscard]] bool pin_level(char port, std::uint8_t pin) const { return hw_.gpio(port).pin_level(pin); }
+  // The platform's millisecond count (HAL_GetTick).
+  [[nodiscard]] static std::uint32_t tick();
+  // Interrupt handler entries so far, per source (0: SysTick, 1 + n: IRQn).
+  [[nodiscard]] std::uint64_t handler_entries(int source) const { return entries_.at(static_cast<std::size_t>(source)); }
+  // The hardware, for tests that look at a register.
+  sim::Machine &machine() { return hw_; }
+  [[nodiscard]] const sim::Machine &machine() const { return hw_; }
+
+  // ---- The platform side, called by the platform's operations.
+
+  // Lets `cycles` of board time pass, then delivers interrupts (outside a
+  // handler). The common case, nothing due on the way, is a few compares.
+  void advance(sim::Cycles cycles) {
+    const sim::Cycles target = hw_.scheduler.now() + cycles;
+    if (target <= run_end_ && target < hw_.scheduler.next_deadline()) {
+      hw_.scheduler.run_until(target);
+    } else {
+      go_to(target);
+    }
+    if (hw_.nvic.deliverable()) {
+      deliver();
+    }
+  }
+  // Lets board time pass until the next event of any model (or the end of
+  // the run), then delivers interrupts: the wait of a polling loop.
+  void wait_event();
+  // Delivers every pending enabled interrupt, one handler after the other.
+  void deliver();
+  void record(std::string call, std::string unit, std::map<std::string, std::uint32_t> fields = {});
+  // Marks a write of the C library into the firmware's stdout.
+  struct CookieScope;
+
+ private:
+  HostBoard();
+
+  struct Shutdown {};
+  enum class Holder : std::uint8_t { caller, firmware };
+
+  // sim::MachineEvents.
+  void on_line_byte(const sim::LineByte &byte) override;
+  void on_pin_change(const sim::PinChange &change) override;
+
+  void go_to(sim::Cycles target);
+  void run_direct(sim::Cycles target);
+  void firmware_thread();
+  void yield_to_caller();
+  void install_firmware_stdout();
+  void install_real_stdout();
+  [[nodiscard]] bool on_firmware_thread() const;
+  static ssize_t cookie_write(void *cookie, const char *buffer, std::size_t size);
+
+  // Runs an outside callback with the real stdout in place.
+  class CalloutScope;
+  template <typename Fn>
+  void callout(Fn &&fn);
+
+  sim::Machine hw_;
+  std::vector<SetupCall> setup_calls_;
+  std::vector<std::function<void(const sim::LineByte &)>> line_observers_;
+  std::vector<std::function<void(const sim::PinChange &)>> pin_observers_;
+  sim::LineDevice *devices_[2] = {nullptr, nullptr};
+  std::vector<std::uint64_t> entries_ = std::vector<std::uint64_t>(sim::InterruptController::kSources, 0);
+
+  FILE *real_stdout_ = nullptr;
+  FILE *firmware_stdout_ = nullptr;
+  int in_cookie_ = 0;
+  bool closing_ = false;
+
+  std::mutex mutex_;
+  std::condition_variable baton_;
+  Holder holder_ = Holder::caller;
+  std::thread thread_;
+  bool started_ = false;
+  bool finished_ = false;
+  bool stopping_ = false;
+  std::exception_ptr firmware_error_;
+  std::exception_ptr callout_error_;
+  sim::Cycles run_end_ = 0;
+};
+
+namespace detail {
+extern HostBoard *current_board;
+}  // namespace detail
+
+// The board that the platform's operations act on.
+inline HostBoard &board() {
+  HostBoard *const b = detail::current_board;
+  return b != nullptr ? *b : HostBoard::instance();
+}
+
+}  // namespace host
+
+#endif  // BENCH_PLATFORM_HOST_HOST_BOARD_HPP

@@ -1,0 +1,98 @@
+// One channel of DMA1, with the channel's registers named as in the
+// reference manual (CCR, CNDTR, CPAR, CMAR, the channel's 4 bits of ISR/IFCR).
+//
+// Supported: peripheral-to-memory and memory-to-peripheral, normal and
+// circular mode, 8/16/32-bit items on either side (a narrower destination
+// takes the low bits), peripheral and memory increment, TC/HT/TE flags with
+// their interrupt enables and the channel's interrupt line, CNDTR written only
+// while the channel is off. The memory side is host memory: CMAR holds a host
+// address (the firmware's buffers). The peripheral side is the model wired to
+// the channel (the request map of the board), not the address in CPAR, which
+// is only kept.
+// Shortcuts: a transfer takes no time (it happens at the instant of the
+// request); HT is raised by the transfer that has moved half the block,
+// rounded down, and not at all for a block of one item; a transfer error is
+// raised for a memory address of 0 (the only bus error the model knows): the
+// channel is switched off and TE set; channel priorities do not matter since
+// transfers never overlap; no memory-to-memory mode.
+#ifndef BENCH_SIM_DMA_HPP
+#define BENCH_SIM_DMA_HPP
+
+#include <cstdint>
+
+#include "sim/nvic.hpp"
+
+namespace sim {
+
+// The peripheral end of a DMA request line.
+class DmaPeripheral {
+ public:
+  virtual ~DmaPeripheral() = default;
+  // The data register, as the channel reads it (and the read's side effect).
+  virtual std::uint32_t dma_read() = 0;
+  // The data register, as the channel writes it.
+  virtual void dma_write(std::uint32_t value) = 0;
+  // The channel was switched on: a request already raised is served now.
+  virtual void dma_channel_enabled() = 0;
+};
+
+class DmaChannel {
+ public:
+  // CCR.
+  static constexpr std::uint32_t kEn = 1U << 0;
+  static constexpr std::uint32_t kTcie = 1U << 1;
+  static constexpr std::uint32_t kHtie = 1U << 2;
+  static constexpr std::uint32_t kTeie = 1U << 3;
+  static constexpr std::uint32_t kDir = 1U << 4;  // 1: read from memory
+  static constexpr std::uint32_t kCirc = 1U << 5;
+  static constexpr std::uint32_t kPinc = 1U << 6;
+  static constexpr std::uint32_t kMinc = 1U << 7;
+  // The channel's flags, shifted down to bit 0 (ISR/IFCR: GIF, TCIF, HTIF, TEIF).
+  static constexpr std::uint32_t kGif = 1U << 0;
+  static constexpr std::uint32_t kTcif = 1U << 1;
+  static constexpr std::uint32_t kHtif = 1U << 2;
+  static constexpr std::uint32_t kTeif = 1U << 3;
+
+  DmaChannel(InterruptController &nvic, int irq_source) : nvic_(nvic), source_(irq_source) {}
+
+  void connect(DmaPeripheral *peripheral) { peripheral_ = peripheral; }
+
+  [[nodiscard]] std::uint32_t ccr() const { return ccr_; }
+  void write_ccr(std::uint32_t value);
+  [[nodiscard]] std::uint32_t cndtr() const { return cndtr_; }
+  void write_cndtr(std::uint32_t value);  // ignored while EN = 1
+  [[nodiscard]] std::uintptr_t cpar() const { return cpar_; }
+  void write_cpar(std::uintptr_t value) { cpar_ = value; }
+  [[nodiscard]] std::uintptr_t cmar() const { return cmar_; }
+  void write_cmar(std::uintptr_t value) { cmar_ = value; }
+
+  [[nodiscard]] std::uint32_t flags() const { return flags_; }
+  // IFCR: each 1 clears its flag; CGIF clears all four.
+  void clear_flags(std::uint32_t mask);
+
+  // The wired peripheral raises its request: one item moves if the channel is
+  // on and has items left. Returns whether an item moved.
+  bool request();
+
+  // Items moved since the channel was last switched on.
+  [[nodiscard]] std::uint64_t transfers() const { return transfers_; }
+
+ private:
+  void update_irq();
+
+  InterruptController &nvic_;
+  int source_;
+  DmaPeripheral *peripheral_ = nullptr;
+  std::uint32_t ccr_ = 0;
+  std::uint32_t cndtr_ = 0;
+  std::uint32_t programmed_ = 0;  // CNDTR as written: the block length
+  std::uintptr_t cpar_ = 0;
+  std::uintptr_t cmar_ = 0;
+  std::uint32_t index_ = 0;  // items moved in this block
+  std::uint32_t flags_ = 0;
+  std::uint64_t transfers_ = 0;
+};
+
+}  // namespace sim
+
+#endif  // BENCH_SIM_DMA_HPP

@@ -1,0 +1,93 @@
+// The simulated board's hardware: the scheduler, the interrupt controller and
+// every peripheral model the firmware uses, wired as on the STM32F103
+// (DMA1 request map: ADC1 on channel 1, USART1 TX/RX on 4/5, USART2 RX/TX on
+// 6/7). It knows nothing of the firmware or of the platform API: a platform
+// drives the models' registers, outside devices drive the lines and the
+// analog input.
+#ifndef BENCH_SIM_MACHINE_HPP
+#define BENCH_SIM_MACHINE_HPP
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "sim/adc.hpp"
+#include "sim/board.hpp"
+#include "sim/dma.hpp"
+#include "sim/gpio.hpp"
+#include "sim/nvic.hpp"
+#include "sim/scheduler.hpp"
+#include "sim/timers.hpp"
+#include "sim/usart.hpp"
+
+namespace sim {
+
+// Device lines (IRQ numbers) of the units modelled here.
+inline constexpr int kIrqDma1Channel1 = 11;  // channels 1..7: 11..17
+inline constexpr int kIrqAdc1_2 = 18;
+inline constexpr int kIrqUsart1 = 37;
+inline constexpr int kIrqUsart2 = 38;
+inline constexpr int kIrqAdc3 = 47;
+inline constexpr int kIrqUart4 = 52;
+inline constexpr int kIrqTim6 = 54;
+
+// Where a machine reports what happens on its lines and pins.
+class MachineEvents {
+ public:
+  virtual ~MachineEvents() = default;
+  virtual void on_line_byte(const LineByte &byte) = 0;
+  virtual void on_pin_change(const PinChange &change) = 0;
+};
+
+class Machine final : private UsartListener, private GpioListener {
+ public:
+  Machine();
+  Machine(const Machine &) = delete;
+  Machine &operator=(const Machine &) = delete;
+  Machine(Machine &&) = delete;
+  Machine &operator=(Machine &&) = delete;
+  ~Machine() override = default;
+
+  [[nodiscard]] Cycles now() const { return scheduler.now(); }
+
+  void set_events(MachineEvents *events) { events_ = events; }
+
+  // The USART behind a line of the board (console: USART1, module: USART2).
+  Usart &usart(Line line) { return line == Line::console ? usart1 : usart2; }
+  [[nodiscard]] const Usart &usart(Line line) const { return line == Line::console ? usart1 : usart2; }
+  // Channel n of DMA1, n = 1..7.
+  DmaChannel &dma1(int n) { return dma1_.at(static_cast<std::size_t>(n - 1)); }
+  [[nodiscard]] const DmaChannel &dma1(int n) const { return dma1_.at(static_cast<std::size_t>(n - 1)); }
+  // Port 'A'..'D'.
+  GpioPort &gpio(char port) { return gpio_.at(static_cast<std::size_t>(port - 'A')); }
+  [[nodiscard]] const GpioPort &gpio(char port) const { return gpio_.at(static_cast<std::size_t>(port - 'A')); }
+
+  // Every change of an output pin so far.
+  [[nodiscard]] const std::vector<PinChange> &pin_history() const { return pin_history_; }
+
+  // Declared in this order: the models' tie order at equal deadlines.
+  Scheduler scheduler;
+  InterruptController nvic;
+  SysTickTimer systick;
+  BasicTimer tim6;
+  Adc adc1;
+  Adc adc2;
+  Adc adc3;
+  Usart usart1;
+  Usart usart2;
+  Usart uart4;
+
+ private:
+  void on_usart_tx(const Usart &usart, std::uint8_t byte, Cycles t) override;
+  void on_usart_rx(const Usart &usart, std::uint8_t byte, Cycles t) override;
+  void on_pin_change(const GpioPort &port, std::uint8_t pin, bool level) override;
+
+  std::array<DmaChannel, 7> dma1_;
+  std::array<GpioPort, 4> gpio_;
+  std::vector<PinChange> pin_history_;
+  MachineEvents *events_ = nullptr;
+};
+
+}  // namespace sim
+
+#endif  // BENCH_SIM_MACHINE_HPP

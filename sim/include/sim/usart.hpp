@@ -1,0 +1,158 @@
+// A USART of the STM32F103 (USART1, USART2, UART4) in asynchronous 8N1 mode,
+// with its registers named as in the reference manual (SR, DR, BRR, CR1, CR3).
+//
+// Supported: real character time (10 bit times of the programmed bit time,
+// set from BRR by the platform); a transmit data register and a shift
+// register, so TXE is set as soon as a byte moves on into the shift register
+// and TC only when the shift register has emptied with nothing behind it;
+// bytes leave on the line at their stop-bit end. Reception of characters that
+// arrive at their own (the sender's) rate: RXNE when a byte reaches DR,
+// overrun (ORE, the new byte lost, DR keeps the old one) when it arrives with
+// RXNE still set. The interrupt line from TXE/TXEIE, TC/TCIE, RXNE or
+// ORE/RXNEIE, and FE/NE/ORE with EIE while DMAR is set. The DMA request lines:
+// DMAR while RXNE, DMAT while TXE. The clear sequences: RXNE by a DR read;
+// PE/FE/NE/ORE/IDLE by an SR read followed by a DR read; TC by a DR write or
+// by writing 0 to it; TXE by a DR write.
+// Shortcuts: a damaged character (framing error, noise) sets FE or NE only:
+// its byte is not moved into DR and raises no RXNE, so no DMA request; an
+// injected overrun sets ORE directly. Parity, 9-bit words, 2 stop bits,
+// break, idle-line detection, LIN, IrDA, smartcard, synchronous mode and
+// flow control are not modelled. TE/RE switched off mid-character stop the
+// line at once. The 16x receive sampling is not modelled: a character lands
+// whole at its stop-bit end.
+#ifndef BENCH_SIM_USART_HPP
+#define BENCH_SIM_USART_HPP
+
+#include <cstdint>
+#include <deque>
+
+#include "sim/board.hpp"
+#include "sim/dma.hpp"
+#include "sim/nvic.hpp"
+#include "sim/scheduler.hpp"
+
+namespace sim {
+
+class Usart;
+
+// What happens on the USART's pins, for whoever watches the line.
+class UsartListener {
+ public:
+  virtual ~UsartListener() = default;
+  // A byte left the board; its stop bit ended at `t`.
+  virtual void on_usart_tx(const Usart &usart, std::uint8_t byte, Cycles t) = 0;
+  // A byte arrived on the line (armed or not); its stop bit ended at `t`.
+  virtual void on_usart_rx(const Usart &usart, std::uint8_t byte, Cycles t) = 0;
+};
+
+class Usart final : public Model, public DmaPeripheral {
+ public:
+  // SR.
+  static constexpr std::uint32_t kPe = 1U << 0;
+  static constexpr std::uint32_t kFe = 1U << 1;
+  static constexpr std::uint32_t kNe = 1U << 2;
+  static constexpr std::uint32_t kOre = 1U << 3;
+  static constexpr std::uint32_t kIdle = 1U << 4;
+  static constexpr std::uint32_t kRxne = 1U << 5;
+  static constexpr std::uint32_t kTc = 1U << 6;
+  static constexpr std::uint32_t kTxe = 1U << 7;
+  // CR1.
+  static constexpr std::uint32_t kRe = 1U << 2;
+  static constexpr std::uint32_t kTe = 1U << 3;
+  static constexpr std::uint32_t kIdleie = 1U << 4;
+  static constexpr std::uint32_t kRxneie = 1U << 5;
+  static constexpr std::uint32_t kTcie = 1U << 6;
+  static constexpr std::uint32_t kTxeie = 1U << 7;
+  static constexpr std::uint32_t kPeie = 1U << 8;
+  static constexpr std::uint32_t kUe = 1U << 13;
+  // CR3.
+  static constexpr std::uint32_t kEie = 1U << 0;
+  static constexpr std::uint32_t kDmar = 1U << 6;
+  static constexpr std::uint32_t kDmat = 1U << 7;
+
+  Usart(Scheduler &scheduler, InterruptController &nvic, int irq_source, int index);
+
+  [[nodiscard]] int index() const { return index_; }
+
+  // Registers, as the firmware side accesses them.
+  std::uint32_t read_sr() {
+    sr_read_ = true;
+    return sr_;
+  }
+  [[nodiscard]] std::uint32_t peek_sr() const { return sr_; }
+  std::uint32_t read_dr();
+  void write_dr(std::uint32_t value);
+  // rc_w0: only RXNE and TC can be cleared this way.
+  void write_sr(std::uint32_t value);
+  [[nodiscard]] std::uint32_t cr1() const { return cr1_; }
+  void write_cr1(std::uint32_t value);
+  [[nodiscard]] std::uint32_t cr3() const { return cr3_; }
+  void write_cr3(std::uint32_t value);
+  [[nodiscard]] std::uint32_t brr() const { return brr_; }
+  // BRR and the board cycles per bit that it gives on this USART's bus.
+  void write_brr(std::uint32_t value, Cycles cycles_per_bit);
+  [[nodiscard]] Cycles character_cycles() const { return 10 * bit_cycles_; }
+
+  // The line side.
+  void set_listener(UsartListener *listener) { listener_ = listener; }
+  // A character arrives, its start bit at `start` (or when the line is free,
+  // if later); it lasts `duration`. Returns its stop-bit end.
+  Cycles inject(std::uint8_t byte, Cycles start, Cycles duration);
+  Cycles inject_error(RxError error, Cycles start, Cycles duration);
+  [[nodiscard]] Cycles rx_line_free_at() const { return rx_free_; }
+  [[nodiscard]] bool transmitting() const { return shifting_; }
+
+  void connect_dma(DmaChannel *rx, DmaChannel *tx) {
+    rx_dma_ = rx;
+    tx_dma_ = tx;
+  }
+
+  // DmaPeripheral.
+  std::uint32_t dma_read() override;
+  void dma_write(std::uint32_t value) override;
+  void dma_channel_enabled() override { update(); }
+
+ private:
+  enum class Kind : std::uint8_t { byte, framing, noise, overrun };
+  struct Incoming {
+    Cycles end;
+    std::uint8_t byte;
+    Kind kind;
+  };
+
+  void on_deadline(Cycles now) override;
+  void reschedule();
+  void load_shift(std::uint8_t byte, Cycles start);
+  void land(const Incoming &in);
+  // Recomputes the interrupt line and serves the DMA requests.
+  void update();
+  Cycles queue(Cycles start, Cycles duration, std::uint8_t byte, Kind kind);
+
+  InterruptController &nvic_;
+  int source_;
+  int index_;
+  UsartListener *listener_ = nullptr;
+  DmaChannel *rx_dma_ = nullptr;
+  DmaChannel *tx_dma_ = nullptr;
+  bool in_update_ = false;
+
+  std::uint32_t sr_ = kTxe | kTc;
+  std::uint32_t cr1_ = 0;
+  std::uint32_t cr3_ = 0;
+  std::uint32_t brr_ = 0;
+  Cycles bit_cycles_ = 556;
+  bool sr_read_ = false;
+
+  std::uint8_t rdr_ = 0;
+  std::uint8_t tdr_ = 0;  // valid while TXE is clear
+  std::uint8_t shift_ = 0;
+  bool shifting_ = false;
+  Cycles tx_end_ = kNever;
+
+  std::deque<Incoming> incoming_;
+  Cycles rx_free_ = 0;
+};
+
+}  // namespace sim
+
+#endif  // BENCH_SIM_USART_HPP

@@ -1,0 +1,106 @@
+#include "sim/dma.hpp"
+
+#include <cstring>
+
+namespace sim {
+
+namespace {
+
+std::uint32_t item_bytes(std::uint32_t size_field) {
+  switch (size_field & 3U) {
+    case 1:
+      return 2;
+    case 2:
+      return 4;
+    default:
+      return 1;
+  }
+}
+
+std::uint32_t width_mask(std::uint32_t bytes) { return bytes >= 4 ? 0xFFFF'FFFFU : (1U << (8 * bytes)) - 1U; }
+
+}  // namespace
+
+void DmaChannel::write_ccr(std::uint32_t value) {
+  const bool was_on = (ccr_ & kEn) != 0;
+  ccr_ = value & 0x7FFFU;
+  if (!was_on && (ccr_ & kEn) != 0) {
+    index_ = 0;
+    transfers_ = 0;
+    update_irq();
+    if (peripheral_ != nullptr) {
+      peripheral_->dma_channel_enabled();
+    }
+    return;
+  }
+  update_irq();
+}
+
+void DmaChannel::write_cndtr(std::uint32_t value) {
+  if ((ccr_ & kEn) != 0) {
+    return;
+  }
+  cndtr_ = value & 0xFFFFU;
+  programmed_ = cndtr_;
+}
+
+void DmaChannel::clear_flags(std::uint32_t mask) {
+  if ((mask & kGif) != 0) {
+    flags_ = 0;
+  } else {
+    flags_ &= ~(mask & (kTcif | kHtif | kTeif));
+    if ((flags_ & (kTcif | kHtif | kTeif)) == 0) {
+      flags_ = 0;
+    }
+  }
+  update_irq();
+}
+
+bool DmaChannel::request() {
+  if ((ccr_ & kEn) == 0 || cndtr_ == 0 || peripheral_ == nullptr) {
+    return false;
+  }
+  const std::uint32_t pbytes = item_bytes(ccr_ >> 8);
+  const std::uint32_t mbytes = item_bytes(ccr_ >> 10);
+  const std::uintptr_t address = cmar_ + ((ccr_ & kMinc) != 0 ? std::uintptr_t{index_} * mbytes : 0U);
+  if (cmar_ == 0) {
+    // A bus error: the channel stops.
+    ccr_ &= ~kEn;
+    flags_ |= kTeif | kGif;
+    update_irq();
+    return false;
+  }
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): CMAR is a host address
+  void *const memory = reinterpret_cast<void *>(address);
+  if ((ccr_ & kDir) == 0) {
+    const std::uint32_t value = peripheral_->dma_read() & width_mask(pbytes);
+    std::memcpy(memory, &value, mbytes);  // little-endian host: the low bytes
+  } else {
+    std::uint32_t value = 0;
+    std::memcpy(&value, memory, mbytes);
+    peripheral_->dma_write(value & width_mask(pbytes));
+  }
+  ++index_;
+  ++transfers_;
+  --cndtr_;
+  if (programmed_ >= 2 && index_ == programmed_ / 2) {
+    flags_ |= kHtif | kGif;
+  }
+  if (cndtr_ == 0) {
+    flags_ |= kTcif | kGif;
+    if ((ccr_ & kCirc) != 0) {
+      cndtr_ = programmed_;
+      index_ = 0;
+    }
+  }
+  update_irq();
+  return true;
+}
+
+void DmaChannel::update_irq() {
+  const bool high = ((flags_ & kTcif) != 0 && (ccr_ & kTcie) != 0) || ((flags_ & kHtif) != 0 && (ccr_ & kHtie) != 0) ||
+                    ((flags_ & kTeif) != 0 && (ccr_ & kTeie) != 0);
+  nvic_.set_level(source_, high);
+}
+
+}  // namespace sim

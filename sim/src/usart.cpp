@@ -1,0 +1,192 @@
+#include "sim/usart.hpp"
+
+#include <algorithm>
+
+namespace sim {
+
+Usart::Usart(Scheduler &scheduler, InterruptController &nvic, int irq_source, int index)
+    : Model(scheduler), nvic_(nvic), source_(irq_source), index_(index) {}
+
+std::uint32_t Usart::read_dr() {
+  if (sr_read_) {
+    // "SR read followed by DR read" clears the error and idle flags.
+    sr_ &= ~(kPe | kFe | kNe | kOre | kIdle);
+  }
+  sr_read_ = false;
+  sr_ &= ~kRxne;
+  update();
+  return rdr_;
+}
+
+void Usart::write_dr(std::uint32_t value) {
+  sr_read_ = false;
+  if ((cr1_ & kUe) == 0 || (cr1_ & kTe) == 0) {
+    return;
+  }
+  sr_ &= ~kTc;
+  const auto byte = static_cast<std::uint8_t>(value);
+  if (!shifting_) {
+    load_shift(byte, now());
+  } else {
+    // A write while TXE is clear overwrites the waiting byte, as on the chip.
+    tdr_ = byte;
+    sr_ &= ~kTxe;
+  }
+  update();
+}
+
+void Usart::write_sr(std::uint32_t value) {
+  sr_ &= value | ~(kRxne | kTc);
+  update();
+}
+
+void Usart::write_cr1(std::uint32_t value) {
+  cr1_ = value;
+  if ((cr1_ & kUe) == 0 || (cr1_ & kTe) == 0) {
+    shifting_ = false;
+    tx_end_ = kNever;
+    sr_ |= kTxe | kTc;
+    reschedule();
+  }
+  update();
+}
+
+void Usart::write_cr3(std::uint32_t value) {
+  cr3_ = value;
+  update();
+}
+
+void Usart::write_brr(std::uint32_t value, Cycles cycles_per_bit) {
+  brr_ = value;
+  bit_cycles_ = cycles_per_bit > 0 ? cycles_per_bit : 1;
+}
+
+Cycles Usart::queue(Cycles start, Cycles duration, std::uint8_t byte, Kind kind) {
+  const Cycles begin = std::max({start, rx_free_, now()});
+  const Cycles end = begin + duration;
+  incoming_.push_back(Incoming{end, byte, kind});
+  rx_free_ = end;
+  reschedule();
+  return end;
+}
+
+Cycles Usart::inject(std::uint8_t byte, Cycles start, Cycles duration) { return queue(start, duration, byte, Kind::byte); }
+
+Cycles Usart::inject_error(RxError error, Cycles start, Cycles duration) {
+  Kind kind = Kind::overrun;
+  if (error == RxError::framing) {
+    kind = Kind::framing;
+  } else if (error == RxError::noise) {
+    kind = Kind::noise;
+  }
+  return queue(start, duration, 0, kind);
+}
+
+std::uint32_t Usart::dma_read() {
+  sr_read_ = false;
+  sr_ &= ~kRxne;
+  return rdr_;
+}
+
+void Usart::dma_write(std::uint32_t value) {
+  if ((cr1_ & kUe) == 0 || (cr1_ & kTe) == 0) {
+    return;
+  }
+  sr_ &= ~kTc;
+  const auto byte = static_cast<std::uint8_t>(value);
+  if (!shifting_) {
+    load_shift(byte, now());
+  } else {
+    tdr_ = byte;
+    sr_ &= ~kTxe;
+  }
+}
+
+void Usart::load_shift(std::uint8_t byte, Cycles start) {
+  shift_ = byte;
+  shifting_ = true;
+  tx_end_ = start + character_cycles();
+  sr_ |= kTxe;
+  reschedule();
+}
+
+void Usart::reschedule() {
+  const Cycles rx = incoming_.empty() ? kNever : incoming_.front().end;
+  schedule(std::min(tx_end_, rx));
+}
+
+void Usart::on_deadline(Cycles now) {
+  if (shifting_ && tx_end_ <= now) {
+    const std::uint8_t sent = shift_;
+    const Cycles end = tx_end_;
+    if ((sr_ & kTxe) == 0) {
+      load_shift(tdr_, end);
+    } else {
+      shifting_ = false;
+      tx_end_ = kNever;
+      sr_ |= kTc;
+    }
+    if (listener_ != nullptr) {
+      listener_->on_usart_tx(*this, sent, end);
+    }
+  }
+  while (!incoming_.empty() && incoming_.front().end <= now) {
+    const Incoming in = incoming_.front();
+    incoming_.pop_front();
+    land(in);
+  }
+  reschedule();
+  update();
+}
+
+void Usart::land(const Incoming &in) {
+  if (in.kind == Kind::byte && listener_ != nullptr) {
+    listener_->on_usart_rx(*this, in.byte, in.end);
+  }
+  if ((cr1_ & kUe) == 0 || (cr1_ & kRe) == 0) {
+    return;
+  }
+  switch (in.kind) {
+    case Kind::byte:
+      if ((sr_ & kRxne) != 0) {
+        sr_ |= kOre;
+      } else {
+        rdr_ = in.byte;
+        sr_ |= kRxne;
+      }
+      break;
+    case Kind::framing:
+      sr_ |= kFe;
+      break;
+    case Kind::noise:
+      sr_ |= kNe;
+      break;
+    case Kind::overrun:
+      sr_ |= kOre;
+      break;
+  }
+  update();
+}
+
+void Usart::update() {
+  if (in_update_) {
+    return;
+  }
+  in_update_ = true;
+  if ((cr3_ & kDmar) != 0 && (sr_ & kRxne) != 0 && rx_dma_ != nullptr) {
+    (void)rx_dma_->request();
+  }
+  if (tx_dma_ != nullptr) {
+    // Each item moved may free TXE again (into an idle shift register).
+    while ((cr3_ & kDmat) != 0 && (sr_ & kTxe) != 0 && tx_dma_->request()) {
+    }
+  }
+  in_update_ = false;
+  const bool high = ((cr1_ & kTxeie) != 0 && (sr_ & kTxe) != 0) || ((cr1_ & kTcie) != 0 && (sr_ & kTc) != 0) ||
+                    ((cr1_ & kRxneie) != 0 && (sr_ & (kRxne | kOre)) != 0) ||
+                    ((cr1_ & kPeie) != 0 && (sr_ & kPe) != 0) ||
+                    ((cr3_ & kEie) != 0 && (cr3_ & kDmar) != 0 && (sr_ & (kFe | kNe | kOre)) != 0);
+  nvic_.set_level(source_, high);
+}
+
+}  // namespace sim

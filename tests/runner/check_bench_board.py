@@ -1,0 +1,418 @@
+#!/usr/bin/env python3
+"""Runs bench-board the way a script or a person does and checks what comes out.
+
+Usage: check_bench_board.py PATH/TO/bench-board [unittest arguments, e.g. a group name]
+
+Everything is judged in board time (the trace's t_us) or by exact bytes; the
+only wall-clock figures are generous time-outs that keep a broken run from
+hanging the suite.
+"""
+import json
+import os
+import pty
+import re
+import select
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import unittest
+
+EXE = ""
+BANNER = b"Uart Start \r\nCrc generate cd4b \r\n"
+# A character from an outside device at 115200 baud, in board cycles (64 MHz).
+CHAR_CYCLES = (10 * 64_000_000 + 115200 // 2) // 115200
+TIMEOUT = 60
+
+LINE_EVENT = re.compile(
+    r'^\{"t_us": \d+\.\d{3}, "line": "(console|module)", "dir": "(tx|rx)", "byte": \d{1,3}\}$')
+PIN_EVENT = re.compile(r'^\{"t_us": \d+\.\d{3}, "pin": "P[A-D]\d{1,2}", "level": [01]\}$')
+
+
+def us(cycles):
+    """Board cycles as the trace writes them: microseconds to three decimals."""
+    return round(cycles / 64, 3)
+
+
+def run(*args, stdin_bytes=None):
+    return subprocess.run([EXE, *args], input=stdin_bytes,
+                          stdin=subprocess.DEVNULL if stdin_bytes is None else None,
+                          capture_output=True, timeout=TIMEOUT, check=False)
+
+
+class Scratch(unittest.TestCase):
+    def setUp(self):
+        self._dir = tempfile.TemporaryDirectory(prefix="bench-board-")
+        self.dir = self._dir.name
+
+    def tearDown(self):
+        self._dir.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, text):
+        with open(self.path(name), "w", encoding="utf-8") as f:
+            f.write(text)
+        return self.path(name)
+
+    def read_trace(self, name="trace.jsonl"):
+        """The trace's events, after checking each line's exact form and the time order."""
+        with open(self.path(name), encoding="utf-8") as f:
+            raw = f.read()
+        self.assertTrue(raw.endswith("\n"), "the last event is complete")
+        events = []
+        for number, line in enumerate(raw.splitlines(), 1):
+            self.assertTrue(LINE_EVENT.match(line) or PIN_EVENT.match(line), f"line {number}: {line!r}")
+            events.append(json.loads(line))
+        times = [e["t_us"] for e in events]
+        self.assertEqual(times, sorted(times), "events in board-time order")
+        return events
+
+    def assert_ok(self, result, stdout=None):
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        self.assertEqual(result.stderr, b"")
+        if stdout is not None:
+            self.assertEqual(result.stdout, stdout)
+
+
+def line_bytes(events, line, direction):
+    return [e for e in events if e.get("line") == line and e.get("dir") == direction]
+
+
+class Startup(Scratch):
+    def test_a_tenth_of_a_second_shows_exactly_the_start_up_lines(self):
+        self.assert_ok(run("--fast", "--for", "0.1"), BANNER)
+
+    def test_no_board_time_shows_nothing(self):
+        self.assert_ok(run("--fast", "--for", "0"), b"")
+
+
+class AnalogReport(Scratch):
+    def test_the_report_shows_the_analog_input_given(self):
+        steps = self.write("counts.txt", "# seconds count\n0 100\n2.5 4095\n")
+        cases = [
+            (["--adc", "2048"], b"2048", b"1.650403"),
+            (["--adc", "1.65V"], b"2048", b"1.650403"),
+            (["--adc", "4095"], b"4095", b"3.300000"),
+            (["--adc", "1"], b"1", b"0.000806"),
+            (["--adc", "0V"], b"0", b"0.000000"),
+            (["--adc", "file:" + steps], b"4095", b"3.300000"),
+            ([], b"2048", b"1.650403"),
+        ]
+        for args, count, volts in cases:
+            with self.subTest(args=args):
+                expected = (BANNER + b"=================\n" + b"ADC Vale : " + count + b" \r\n" +
+                            b"ADC Vale : " + volts + b" \r\n")
+                self.assert_ok(run("--fast", "--for", "3.2", "--module", "none", *args), expected)
+
+
+class BadOptions(Scratch):
+    def test_each_mistake_is_one_line_on_stderr_and_exit_2(self):
+        bad_script = self.write("bad.txt", '0.5 console "ok"\n0.6 console "unterminated\n')
+        cases = [
+            (["--bogus"], "--bogus"),
+            (["--adc", "5000"], "5000"),
+            (["--adc", "4V"], "4V"),
+            (["--for", "-1"], "-1"),
+            (["--for", "later"], "later"),
+            (["--for"], "--for"),
+            (["--adc", "sine:1"], "sine"),
+            (["--send", "serial@1=x"], "serial"),
+            (["--input", self.path("missing.txt")], "missing.txt"),
+            (["--input", bad_script], bad_script + ":2: unterminated string"),
+            (["--console", "serial"], "serial"),
+            (["--console", "tty:"], "tty:"),
+            (["--module", "esp32"], "esp32"),
+            (["--tcp-port", "70000"], "70000"),
+            (["--tcp-port", "4000", "--module", "none"], "--tcp-port"),
+        ]
+        for args, mentions in cases:
+            with self.subTest(args=args):
+                # A run that wrongly started would stop after a tenth of a second.
+                result = run("--fast", *args, *([] if "--for" in args else ["--for", "0.1"]))
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stdout, b"", "the board did not run")
+                err = result.stderr.decode()
+                self.assertTrue(err.startswith("bench-board: "), err)
+                self.assertEqual(err.count("\n"), 1, err)
+                self.assertTrue(err.endswith("\n"), err)
+                self.assertIn(mentions, err)
+
+    def test_help_describes_the_options_and_exits_0(self):
+        result = run("--help")
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.stderr, b"")
+        for word in (b"--for", b"--fast", b"--adc", b"--trace", b"--input", b"--send", b"--console", b"--module",
+                     b"--tcp-port", b"Ctrl-]"):
+            self.assertIn(word, result.stdout)
+
+
+class Trace(Scratch):
+    def test_trace_holds_every_byte_on_both_lines_and_the_led(self):
+        result = run("--fast", "--for", "1.25", "--trace", self.path("trace.jsonl"))
+        self.assert_ok(result)
+        events = self.read_trace()
+
+        console = line_bytes(events, "console", "tx")
+        self.assertEqual(bytes(e["byte"] for e in console), result.stdout, "the trace and stdout agree")
+        self.assertTrue(result.stdout.startswith(BANNER))
+
+        led = [e for e in events if e.get("pin") == "PA1"]
+        self.assertGreaterEqual(len(led), 11)
+        for before, after in zip(led, led[1:]):
+            self.assertNotEqual(before["level"], after["level"], "every event is a change")
+            # The heartbeat runs when its 1 ms counter exceeds 100: 101 ticks, later only
+            # while the loop drains the module's replies (from 1 s on).
+            self.assertGreaterEqual(after["t_us"] - before["t_us"], 100_000)
+            if after["t_us"] < 1_000_000:
+                self.assertLessEqual(after["t_us"] - before["t_us"], 102_000)
+
+        # The firmware's first command, and the module model's answer coming back.
+        module_tx = line_bytes(events, "module", "tx")
+        first = b"AT+CWMODE=3\r\n"
+        self.assertEqual(bytes(e["byte"] for e in module_tx[:len(first)]), first)
+        self.assertGreater(module_tx[0]["t_us"], 1_000_000)
+        self.assertLess(module_tx[0]["t_us"], 1_010_000)
+        module_rx = bytes(e["byte"] for e in line_bytes(events, "module", "rx")
+                          if e["t_us"] > module_tx[len(first) - 1]["t_us"])
+        self.assertIn(b"OK\r\n", module_rx)
+        self.assertIn(module_rx, result.stdout, "the module's replies are shown on the console")
+
+
+class ScriptedInput(Scratch):
+    def check_echo(self, events, line, sent, at_cycles):
+        """Each byte of `sent`, given on `line` at board time `at_cycles`, arrives back to back
+        at its exact time and is echoed on the console soon after."""
+        rx = [e for e in line_bytes(events, line, "rx") if e["byte"] in sent]
+        rx = [e for e in rx if e["t_us"] >= us(at_cycles)][:len(sent)]
+        self.assertEqual(bytes(e["byte"] for e in rx), sent)
+        for i, e in enumerate(rx):
+            self.assertAlmostEqual(e["t_us"], us(at_cycles + (i + 1) * CHAR_CYCLES), delta=0.0011)
+            echo = [t for t in line_bytes(events, "console", "tx")
+                    if t["byte"] == e["byte"] and t["t_us"] > e["t_us"]]
+            self.assertTrue(echo, f"byte {e['byte']} echoed")
+            # Each byte drained before it took one console character and a 1 to 2 ms pause.
+            self.assertLessEqual(echo[0]["t_us"] - rx[0]["t_us"], (i + 1) * 2_200)
+
+    def test_input_is_echoed_at_its_board_time_and_survives_a_framing_error(self):
+        for line in ("console", "module"):
+            with self.subTest(line=line):
+                script = self.write(f"{line}.txt", "\n".join([
+                    "# bytes, a damaged character with a byte right behind it, bytes again",
+                    f'0.500 {line} "ab"',
+                    f"0.600 {line} error framing",
+                    f'0.600 {line} "x"',
+                    f"0.700 {line} hex 63 64",
+                ]) + "\n")
+                result = run("--fast", "--for", "0.9", "--module", "none", "--input", script,
+                             "--trace", self.path("trace.jsonl"))
+                self.assert_ok(result, BANNER + b"abxcd")
+                events = self.read_trace()
+                self.check_echo(events, line, b"ab", 32_000_000)
+                # The damaged character took the line first, so "x" ends one character later.
+                self.check_echo(events, line, b"x", 38_400_000 + CHAR_CYCLES)
+                self.check_echo(events, line, b"cd", 44_800_000)
+
+    def test_send_option_and_bytes_the_console_must_not_change(self):
+        result = run("--fast", "--for", "0.6", "--module", "none", "--send", r"console@0.4=\x00\r\n\xff",
+                     "--send", "console@0.5=ok", "--trace", self.path("trace.jsonl"))
+        self.assert_ok(result, BANNER + b"\x00\r\n\xff" + b"ok")
+        self.check_echo(self.read_trace(), "console", b"\x00\r\n\xff", 25_600_000)
+
+
+class PipedInput(Scratch):
+    def test_piped_stdin_goes_to_the_console_line_at_line_rate(self):
+        sent = b"abc\x00\r\n\xff"
+        result = run("--fast", "--for", "0.5", "--module", "none", "--trace", self.path("trace.jsonl"),
+                     stdin_bytes=sent)
+        self.assert_ok(result, BANNER + sent)
+        rx = line_bytes(self.read_trace(), "console", "rx")
+        self.assertEqual(bytes(e["byte"] for e in rx), sent)
+        start = 6_400_000  # board time 0.1 s
+        for i, e in enumerate(rx):
+            self.assertAlmostEqual(e["t_us"], us(start + (i + 1) * CHAR_CYCLES), delta=0.0011)
+
+
+def read_until(fd, done, deadline, seen=b""):
+    """Reads `fd` until done(all read so far); returns all of it."""
+    while not done(seen):
+        left = deadline - time.monotonic()
+        if left <= 0:
+            raise AssertionError(f"timed out; got {seen!r}")
+        ready, _, _ = select.select([fd], [], [], left)
+        if ready:
+            try:
+                chunk = os.read(fd, 4096)
+            except OSError:
+                chunk = b""
+            if not chunk:
+                raise AssertionError(f"output ended early; got {seen!r}")
+            seen += chunk
+    return seen
+
+
+def wait_for(fd, want, deadline, seen=b""):
+    """Reads `fd` until `want` is in what was read; returns all of it."""
+    return read_until(fd, lambda got: want in got, deadline, seen)
+
+
+class Terminal(Scratch):
+    """On a terminal: raw mode while running, typed keys echoed, settings back however it ends."""
+
+    def run_on_terminal(self, end):
+        master, slave = pty.openpty()
+        before = termios.tcgetattr(slave)
+        proc = subprocess.Popen([EXE, "--fast", "--module", "none", "--trace", self.path("trace.jsonl")],
+                                stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
+        try:
+            deadline = time.monotonic() + TIMEOUT
+            seen = wait_for(master, BANNER, deadline)
+            during = termios.tcgetattr(slave)
+            self.assertFalse(during[3] & (termios.ICANON | termios.ECHO | termios.ISIG), "raw while running")
+            os.write(master, b"k")
+            seen = wait_for(master, BANNER + b"k", deadline, seen)
+            end(master, proc)
+            status = proc.wait(timeout=TIMEOUT)
+            after = termios.tcgetattr(slave)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            os.close(master)
+            os.close(slave)
+        self.assertEqual(after, before, "terminal settings restored")
+        self.read_trace()
+        return status
+
+    def test_quit_keys_end_the_run_with_0(self):
+        for key in (b"\x1d", b"\x03"):
+            with self.subTest(key=key):
+                self.assertEqual(self.run_on_terminal(lambda master, proc, k=key: os.write(master, k)), 0)
+
+    def test_a_stop_signal_restores_the_terminal_too(self):
+        self.assertEqual(self.run_on_terminal(lambda master, proc: proc.send_signal(signal.SIGTERM)),
+                         128 + signal.SIGTERM)
+
+
+class Signals(Scratch):
+    def test_stop_signals_end_the_run_with_a_complete_trace(self):
+        for signo in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=signo):
+                proc = subprocess.Popen([EXE, "--fast", "--module", "none", "--trace", self.path("trace.jsonl")],
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                try:
+                    wait_for(proc.stdout.fileno(), BANNER, time.monotonic() + TIMEOUT)
+                    proc.send_signal(signo)
+                    self.assertEqual(proc.wait(timeout=TIMEOUT), 128 + signo)
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+                    proc.stdout.close()
+                    self.assertEqual(proc.stderr.read(), b"")
+                    proc.stderr.close()
+                console = line_bytes(self.read_trace(), "console", "tx")
+                self.assertEqual(bytes(e["byte"] for e in console[:len(BANNER)]), BANNER)
+
+    def test_a_closed_stdout_ends_the_run_quietly(self):
+        proc = subprocess.Popen([EXE, "--fast", "--module", "none"], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            wait_for(proc.stdout.fileno(), BANNER, time.monotonic() + TIMEOUT)
+            proc.stdout.close()
+            # The board writes the console again within a few seconds of board time.
+            self.assertEqual(proc.wait(timeout=TIMEOUT), 0)
+            self.assertEqual(proc.stderr.read(), b"")
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            proc.stderr.close()
+
+
+class Stopping:
+    """A bench-board running until told to stop, with its stderr read line by line."""
+
+    def __init__(self, *args):
+        self.proc = subprocess.Popen([EXE, "--fast", *args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+        self.err = b""
+
+    def stderr_match(self, pattern):
+        self.err = read_until(self.proc.stderr.fileno(), lambda got: re.search(pattern, got),
+                              time.monotonic() + TIMEOUT, self.err)
+        return re.search(pattern, self.err)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+        try:
+            return self.proc.wait(timeout=TIMEOUT)
+        finally:
+            if self.proc.poll() is None:
+                self.proc.kill()
+                self.proc.wait()
+            self.proc.stdout.close()
+            self.proc.stderr.close()
+
+
+class Links(Scratch):
+    """The board's lines on real devices and sockets."""
+
+    def test_console_on_a_pseudo_terminal(self):
+        runner = Stopping("--console", "pty", "--module", "none")
+        try:
+            name = runner.stderr_match(rb"console line on (/dev/pts/\d+)\n").group(1).decode()
+            fd = os.open(name, os.O_RDWR | os.O_NOCTTY)
+            try:
+                deadline = time.monotonic() + TIMEOUT
+                seen = wait_for(fd, BANNER, deadline)
+                os.write(fd, b"k")
+                wait_for(fd, BANNER + b"k", deadline, seen)
+            finally:
+                os.close(fd)
+        finally:
+            self.assertEqual(runner.stop(), 128 + signal.SIGTERM)
+
+    def test_readings_reach_a_tcp_client(self):
+        runner = Stopping("--tcp-port", "0", "--adc", "1234")
+        try:
+            port = int(runner.stderr_match(rb"listens on 127\.0\.0\.1:(\d+)\n").group(1))
+            with socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT) as client:
+                got = b""
+                while len(got) < 12:
+                    chunk = client.recv(64)
+                    self.assertTrue(chunk, f"connection closed after {got!r}")
+                    got += chunk
+            self.assertEqual(got[:12], b"1234" * 3)
+        finally:
+            self.assertEqual(runner.stop(), 128 + signal.SIGTERM)
+
+    def test_lines_and_ports_that_cannot_be_had_exit_2(self):
+        with socket.socket() as busy:
+            busy.bind(("127.0.0.1", 0))
+            busy.listen()
+            busy_port = str(busy.getsockname()[1])
+            cases = [
+                (["--console", "tty:/nonexistent/tty0", "--for", "1"], "/nonexistent/tty0"),
+                (["--module", "tty:/nonexistent/tty1", "--for", "1"], "/nonexistent/tty1"),
+                (["--module", "tty:/dev/null", "--for", "1"], "/dev/null"),
+                (["--tcp-port", busy_port, "--for", "6"], busy_port),
+            ]
+            for args, mentions in cases:
+                with self.subTest(args=args):
+                    result = run("--fast", *args)
+                    self.assertEqual(result.returncode, 2)
+                    err = result.stderr.decode()
+                    self.assertTrue(err.startswith("bench-board: "), err)
+                    self.assertEqual(err.count("\n"), 1, err)
+                    self.assertIn(mentions, err)
+
+
+if __name__ == "__main__":
+    EXE = os.path.abspath(sys.argv[1])
+    unittest.main(argv=[sys.argv[0], *sys.argv[2:]], verbosity=2)

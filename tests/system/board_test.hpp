@@ -1,0 +1,116 @@
+// What every system test shares: the one simulated board of this process, a
+// record of everything it did on its lines and pins, and helpers to find text
+// and times in that record. All times are board time.
+#ifndef BENCH_TESTS_SYSTEM_BOARD_TEST_HPP
+#define BENCH_TESTS_SYSTEM_BOARD_TEST_HPP
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/host_board.hpp"
+#include "sim/board.hpp"
+#include "sim/time.hpp"
+
+namespace systest {
+
+using sim::Cycles;
+using sim::Direction;
+using sim::Line;
+
+// One character on the board's own ports: 10 bits of 556 core cycles (the
+// divider 34.75 at 64 MHz and 17.375 at 32 MHz both give 556 per bit).
+inline constexpr Cycles kBoardChar = 5560;
+// What a wait of the platform may overrun its event by: its polling step.
+inline constexpr Cycles kSlack = 4 * host::HostBoard::kRelaxCycles;
+// One character as an outside device sends it at nominal 115200 baud.
+inline constexpr Cycles kDeviceChar = sim::character_time(115200);
+
+// Board time in milliseconds, for messages and tolerance checks.
+inline double Ms(Cycles t) { return sim::to_ms(t); }
+
+// The bytes of one line and direction, with the board time of each stop bit.
+struct Stream {
+  std::vector<std::uint8_t> bytes;
+  std::vector<Cycles> times;
+
+  [[nodiscard]] std::string text() const { return {bytes.begin(), bytes.end()}; }
+  [[nodiscard]] std::size_t size() const { return bytes.size(); }
+  // Index of the first byte of `needle` at or after `from`, if it occurs.
+  [[nodiscard]] std::optional<std::size_t> find(std::string_view needle, std::size_t from = 0) const;
+  // Like find, but the test fails when it does not occur.
+  [[nodiscard]] std::size_t at(std::string_view needle, std::size_t from = 0) const;
+  // The bytes whose stop bits ended in [begin, end).
+  [[nodiscard]] Stream between(Cycles begin, Cycles end) const;
+};
+
+// A telemetry step seen from outside: the send request on the module line
+// and the console line that follows the payload.
+struct TelemetryStep {
+  Cycles request_start;  // start bit of the request's first byte
+  Cycles payload_first;  // stop bit of the payload's first byte
+  std::string payload;
+  Cycles index_end;  // stop bit of the last byte of " INDEX : <n>"
+};
+
+// An analog report block on the console.
+struct Report {
+  Cycles start;  // start bit of the first '='
+  Cycles end;    // stop bit of the last byte
+  std::string text;
+};
+
+class BoardTest : public testing::Test {
+ protected:
+  void SetUp() override;
+
+  static host::HostBoard &board() { return host::HostBoard::instance(); }
+  // Runs the board until board time `t` (no-op if already there).
+  static void run_until(Cycles t);
+
+  [[nodiscard]] Stream stream(Line line, Direction dir) const;
+  [[nodiscard]] Stream console() const { return stream(Line::console, Direction::tx); }
+  [[nodiscard]] Stream module() const { return stream(Line::module, Direction::tx); }
+  // Times of PA1's level changes.
+  [[nodiscard]] std::vector<Cycles> led_changes() const;
+  [[nodiscard]] const std::vector<sim::PinChange> &pins() const { return pins_; }
+
+  // Board time at which TIM6 started: the origin of the firmware's timers.
+  static Cycles timer_start();
+
+  // Telemetry steps and reports found in what the board sent so far.
+  [[nodiscard]] std::vector<TelemetryStep> telemetry_steps() const;
+  [[nodiscard]] std::vector<Report> reports() const;
+
+  static void send(Line line, std::string_view text, Cycles at);
+  static void send(Line line, std::span<const std::uint8_t> bytes, Cycles at);
+
+ private:
+  std::vector<sim::LineByte> lines_;
+  std::vector<sim::PinChange> pins_;
+};
+
+// A time measured from `origin`, in milliseconds.
+inline double MsAfter(Cycles t, Cycles origin) { return Ms(t) - Ms(origin); }
+
+}  // namespace systest
+
+namespace systest {
+inline testing::AssertionResult Within(const char *value_text, const char * /*lo_text*/, const char * /*hi_text*/,
+                                       double value, double lo, double hi) {
+  if (value >= lo && value <= hi) {
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure() << value_text << " = " << value << ", expected in [" << lo << ", " << hi << "]";
+}
+}  // namespace systest
+
+// Checks that `value` lies in [lo, hi]; messages may be streamed after it.
+#define EXPECT_WITHIN(value, lo, hi) EXPECT_PRED_FORMAT3(::systest::Within, value, lo, hi)
+
+#endif  // BENCH_TESTS_SYSTEM_BOARD_TEST_HPP

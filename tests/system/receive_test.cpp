@@ -1,0 +1,117 @@
+// Reception on the whole board: echo of both lines, bytes before arming, a
+// receive error, and a queue that overflows while the loop is held.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "board_test.hpp"
+#include "uart.h"
+
+namespace systest {
+namespace {
+
+const char *LineName(const testing::TestParamInfo<Line> &p) {
+  return p.param == Line::console ? "Console" : "Module";
+}
+
+// From 1.2 s to 2.9 s the loop prints nothing of its own: the set-up steps
+// there print nothing, the first report comes at 3 s.
+constexpr Cycles kQuietFrom = sim::milliseconds(1200);
+constexpr Cycles kQuietTo = sim::milliseconds(2900);
+
+class Echo : public BoardTest, public testing::WithParamInterface<Line> {};
+
+TEST_P(Echo, LineEndsZeroAnd255ReachTheConsoleUnchanged) {
+  const std::vector<std::uint8_t> bytes = {0, 13, 10, 255, 'x'};
+  send(GetParam(), bytes, kQuietFrom);
+  run_until(kQuietTo);
+  EXPECT_EQ(console().between(kQuietFrom, kQuietTo).bytes, bytes);
+}
+
+TEST_P(Echo, BytesBeforeReceptionIsArmedAreNotDelivered) {
+  // Arriving from board time 0, before start-up arms the port; the last one
+  // waits in the receiver and is dropped when reception is armed.
+  send(GetParam(), "XYZ", 0);
+  send(GetParam(), "ok", kQuietFrom);
+  run_until(kQuietTo);
+  // They were on the line...
+  EXPECT_EQ(stream(GetParam(), Direction::rx).text(), "XYZok");
+  // ...but only what came after arming is echoed.
+  const std::string shown = console().text();
+  EXPECT_EQ(shown, "Uart Start \r\nCrc generate cd4b \r\nok");
+}
+
+TEST_P(Echo, ReceptionGoesOnAfterAFramingError) {
+  const Cycles err = kQuietFrom + sim::milliseconds(100);
+  send(GetParam(), "ab", kQuietFrom);
+  board().send_error_to_board(GetParam(), sim::RxError::framing, err);
+  // Back to back after the damaged character.
+  send(GetParam(), "cd", err);
+  send(GetParam(), "ef", err + sim::milliseconds(300));
+  run_until(kQuietTo);
+  // The damaged character is lost; nothing else is.
+  EXPECT_EQ(console().between(kQuietFrom, kQuietTo).text(), "abcdef");
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, Echo, testing::Values(Line::console, Line::module), LineName);
+
+class Overflow : public BoardTest, public testing::WithParamInterface<Line> {};
+
+TEST_P(Overflow, FullQueueWritesItsOldestBytesAtOnceAndKeepsTheNewest) {
+  const Line line = GetParam();
+  UARTQUEUE &queue = line == Line::console ? TerminalQueue : WifiQueue;
+  // 1100 bytes at the line rate while a telemetry step holds the loop (no
+  // drain): 77 more than the queue holds.
+  run_until(sim::milliseconds(5200));
+  const std::vector<TelemetryStep> none = telemetry_steps();
+  ASSERT_TRUE(none.empty());
+  ASSERT_NE(module().find("AT+CIPSEND=0,"), std::nullopt) << "no telemetry step running";
+  const Cycles burst = board().now();
+  std::vector<std::uint8_t> sent(1100);
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    sent[i] = static_cast<std::uint8_t>(i * 37 + i / 256);
+  }
+  send(line, sent, burst);
+  const Cycles burst_end = burst + sent.size() * kDeviceChar + sim::milliseconds(1);
+  run_until(burst_end);
+
+  EXPECT_EQ(queue.data, UART_QUEUE_SIZE - 1);
+  EXPECT_EQ((queue.head + 1) % UART_QUEUE_SIZE, queue.tail) << "head one slot before tail";
+  EXPECT_TRUE(board().port_rx_armed(line));
+
+  // What fell out during the burst: the oldest bytes, in order, from the first.
+  const Stream early = console().between(burst, burst_end);
+  ASSERT_GE(early.size(), 1U);
+  EXPECT_EQ(early.bytes, std::vector<std::uint8_t>(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(early.size())));
+  const std::size_t k = early.size();
+  ASSERT_LE(k + UART_QUEUE_SIZE - 1, sent.size());
+
+  // The rest comes out once the loop drains: exactly 1023 bytes, the ones
+  // queued before it filled and then newer ones, in order, ending with the
+  // newest.
+  run_until(sim::milliseconds(9300));
+  const std::vector<TelemetryStep> steps = telemetry_steps();
+  ASSERT_GE(steps.size(), 1U);
+  const std::vector<Report> r = reports();
+  ASSERT_GE(r.size(), 2U);
+  const Stream drained = console().between(r[1].end + 1, sim::milliseconds(9300));
+  ASSERT_GE(drained.size(), UART_QUEUE_SIZE - 1U);
+  const std::vector<std::uint8_t> got(drained.bytes.begin(), drained.bytes.begin() + UART_QUEUE_SIZE - 1);
+  EXPECT_EQ(std::vector<std::uint8_t>(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(UART_QUEUE_SIZE - 1 - k)),
+            std::vector<std::uint8_t>(sent.begin() + static_cast<std::ptrdiff_t>(k), sent.begin() + UART_QUEUE_SIZE - 1));
+  EXPECT_EQ(got.back(), sent.back());
+  // A subsequence of the bytes after those: nothing invented or repeated.
+  std::size_t j = UART_QUEUE_SIZE - 1;
+  for (std::size_t i = UART_QUEUE_SIZE - 1 - k; i < got.size(); ++i) {
+    while (j < sent.size() && sent[j] != got[i]) {
+      ++j;
+    }
+    ASSERT_LT(j, sent.size()) << "drained byte " << i << " out of order";
+    ++j;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, Overflow, testing::Values(Line::console, Line::module), LineName);
+
+}  // namespace
+}  // namespace systest

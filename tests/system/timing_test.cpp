@@ -1,0 +1,181 @@
+// The foreground loop's timing: the heartbeat, the report period, the pace of
+// a drain, and what a drain or a telemetry step holds up.
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "board_test.hpp"
+
+namespace systest {
+namespace {
+
+class Timing : public BoardTest {
+ protected:
+  // The first PA1 change at or after `t`.
+  std::optional<Cycles> LedChangeFrom(Cycles t) const {
+    const std::vector<Cycles> changes = led_changes();
+    const auto it = std::lower_bound(changes.begin(), changes.end(), t);
+    if (it == changes.end()) {
+      return std::nullopt;
+    }
+    return *it;
+  }
+  std::size_t LedChangesIn(Cycles begin, Cycles end) const {
+    const std::vector<Cycles> changes = led_changes();
+    return static_cast<std::size_t>(std::count_if(changes.begin(), changes.end(),
+                                                  [&](Cycles t) { return t >= begin && t < end; }));
+  }
+};
+
+TEST_F(Timing, LedTogglesEvery101MsWhileTheLoopIsIdle) {
+  run_until(sim::milliseconds(950));
+  const Cycles t0 = timer_start();
+  const std::vector<Cycles> changes = led_changes();
+  // 100 ms to the first toggle (the counter starts at 1), then 101 ticks
+  // from each clear. Nothing else runs before the first sequencer step at
+  // 1 s, so every toggle comes within one loop pass of its tick.
+  ASSERT_GE(changes.size(), 9U);
+  EXPECT_WITHIN(MsAfter(changes[0], t0), 100.0, 101.0);
+  for (std::size_t i = 1; i < changes.size(); ++i) {
+    EXPECT_WITHIN(MsAfter(changes[i], changes[i - 1]), 101.0 - Ms(kSlack), 101.0 + Ms(kSlack)) << "toggle " << i;
+  }
+}
+
+TEST_F(Timing, LedHoldsThroughATelemetryStepAndTogglesOnceAfterIt) {
+  run_until(sim::milliseconds(6800));
+  const std::vector<TelemetryStep> steps = telemetry_steps();
+  ASSERT_GE(steps.size(), 1U);
+  const TelemetryStep &s = steps[0];
+  const Cycles step_end_earliest = s.index_end + sim::milliseconds(500);
+
+  // A toggle may have come just before the step began; none during it.
+  EXPECT_EQ(LedChangesIn(s.request_start + sim::milliseconds(1), step_end_earliest), 0U);
+  // After the step (and the report that was waiting behind it) the LED
+  // toggles once, then keeps its period: the missed toggles are not made up.
+  const std::optional<Cycles> first = LedChangeFrom(step_end_earliest);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_WITHIN(MsAfter(*first, s.index_end), 500.0, 501.0 + 6.0);
+  const std::optional<Cycles> second = LedChangeFrom(*first + 1);
+  ASSERT_TRUE(second.has_value());
+  // Counted from a clear anywhere between two ticks: 100 to 101 ms.
+  EXPECT_WITHIN(MsAfter(*second, *first), 100.0, 101.0 + Ms(kSlack));
+}
+
+TEST_F(Timing, ReportsComeEveryThreeSecondsOrRightAfterATelemetryStepInTheWay) {
+  run_until(sim::seconds(22));
+  const Cycles t0 = timer_start();
+  const std::vector<Report> r = reports();
+  const std::vector<TelemetryStep> steps = telemetry_steps();
+  ASSERT_GE(r.size(), 6U);
+  EXPECT_WITHIN(MsAfter(r[0].start, t0), 3000.0, 3001.0);
+
+  int on_time = 0;
+  int late = 0;
+  for (std::size_t k = 1; k < r.size(); ++k) {
+    // Due on the 3001st tick after the previous report ended.
+    const Cycles due_earliest = r[k - 1].end + sim::milliseconds(3000);
+    const Cycles due_latest = r[k - 1].end + sim::milliseconds(3001) + kSlack;
+    const bool in_time = r[k].start >= due_earliest && r[k].start <= due_latest;
+    // Or a telemetry step held the loop when it fell due (it runs from its
+    // request to 500-501 ms after its console line), and the report ran
+    // right after that step.
+    bool held = false;
+    for (const TelemetryStep &s : steps) {
+      const Cycles step_end = s.index_end + sim::milliseconds(501);
+      if (s.request_start <= due_latest && step_end >= due_earliest) {
+        const double after = MsAfter(r[k].start, s.index_end);
+        held = held || (after >= 500.0 && after <= 502.0);
+      }
+    }
+    EXPECT_TRUE(in_time || held) << "report " << k << " at " << MsAfter(r[k].start, t0) << " ms, previous ended at "
+                                 << MsAfter(r[k - 1].end, t0) << " ms";
+    on_time += in_time ? 1 : 0;
+    late += held && !in_time ? 1 : 0;
+  }
+  // Both kinds occurred, so both rules were checked.
+  EXPECT_GE(on_time, 1);
+  EXPECT_GE(late, 1);
+}
+
+TEST_F(Timing, DrainTakesTwoMillisecondsAByteAndHoldsEveryTask) {
+  // 200 bytes at the line rate, arriving shortly before the second set-up
+  // step (due at about 2.001 s): the drain takes about 400 ms.
+  std::vector<std::uint8_t> bytes(200);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<std::uint8_t>('a' + i % 26);
+  }
+  run_until(sim::milliseconds(1900));
+  const Cycles t0 = timer_start();
+  send(Line::console, bytes, t0 + sim::milliseconds(1900));
+  run_until(t0 + sim::milliseconds(2500));
+
+  const Stream echo = console().between(t0 + sim::milliseconds(1900), t0 + sim::milliseconds(2500));
+  ASSERT_EQ(echo.bytes, bytes);
+  // After the first, each byte waits for a pause that ends on the second
+  // SysTick tick after it began: 2 ms apart.
+  EXPECT_WITHIN(MsAfter(echo.times[1], echo.times[0]), 1.0, 2.0 + Ms(kSlack));
+  for (std::size_t i = 2; i < echo.size(); ++i) {
+    EXPECT_WITHIN(MsAfter(echo.times[i], echo.times[i - 1]), 2.0 - Ms(kSlack), 2.0 + Ms(kSlack)) << "byte " << i;
+  }
+
+  const Cycles drain_start = echo.times.front();
+  const Cycles drain_end = echo.times.back() + sim::milliseconds(1);
+  // Nothing timed runs while the queue drains; then each overdue task runs
+  // once: the LED first, the sequencer step right after.
+  EXPECT_EQ(LedChangesIn(drain_start, drain_end), 0U);
+  const Stream mod = module();
+  ASSERT_EQ(mod.text(), "AT+CWMODE=3\r\nAT+CIPMUX=1\r\n");
+  const Cycles step2 = mod.times[13] - kBoardChar;
+  EXPECT_WITHIN(MsAfter(step2, echo.times.back()), 1.0, 2.0 + Ms(kSlack));
+  const std::optional<Cycles> led = LedChangeFrom(drain_start);
+  ASSERT_TRUE(led.has_value());
+  EXPECT_LE(*led, step2);
+  EXPECT_GE(*led, echo.times.back());
+  // One toggle, not the four that fell due during the drain.
+  EXPECT_EQ(LedChangesIn(*led + 1, *led + sim::milliseconds(100)), 0U);
+}
+
+TEST_F(Timing, ConsoleFloodHoldsTheLoopInTheConsoleDrain) {
+  // 800 bytes a second, faster than the drain's 500, for 1.5 s from 1.5 s;
+  // a module reply arrives in the middle of it. 450 bytes build up, so the
+  // drain lasts about 0.9 s past the flood.
+  run_until(sim::milliseconds(1500));
+  const Cycles t0 = timer_start();
+  const Cycles flood_start = t0 + sim::milliseconds(1500);
+  std::vector<std::uint8_t> flood;
+  for (int i = 0; i < 1200; ++i) {
+    const std::uint8_t b = static_cast<std::uint8_t>('0' + i % 10);
+    flood.push_back(b);
+    send(Line::console, std::span<const std::uint8_t>(&flood.back(), 1), flood_start + sim::microseconds(1250U * static_cast<unsigned>(i)));
+  }
+  send(Line::module, "hello", t0 + sim::milliseconds(2000));
+  run_until(t0 + sim::milliseconds(4500));
+
+  const Stream con = console().between(flood_start, t0 + sim::milliseconds(4500));
+  const std::string text = con.text();
+  ASSERT_GE(text.size(), flood.size() + 5);
+  // Every flood byte, in order, then the module's reply, and only then
+  // anything of the loop's own.
+  EXPECT_EQ(text.substr(0, flood.size()), std::string(flood.begin(), flood.end()));
+  EXPECT_EQ(text.substr(flood.size(), 5), "hello");
+  const Cycles console_drain_end = con.times[flood.size() - 1];
+  // 1200 bytes, 2 ms each.
+  EXPECT_WITHIN(MsAfter(console_drain_end, flood_start), 2396.0, 2400.0);
+
+  // Held: no LED toggle, no sequencer step, no report until the drains end.
+  const Cycles drains_end = con.times[flood.size() + 4];
+  EXPECT_EQ(LedChangesIn(flood_start + sim::milliseconds(2), drains_end), 0U);
+  const Stream mod = module().between(flood_start, t0 + sim::milliseconds(4500));
+  ASSERT_GE(mod.size(), 1U);
+  EXPECT_GT(mod.times[0], drains_end);
+  // The step that fell due at about 2 s runs once, after the drains.
+  EXPECT_EQ(mod.text(), "AT+CIPMUX=1\r\n");
+  const std::vector<Report> r = reports();
+  ASSERT_EQ(r.size(), 1U);
+  EXPECT_GT(r[0].start, drains_end);
+}
+
+}  // namespace
+}  // namespace systest

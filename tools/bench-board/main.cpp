@@ -1,0 +1,47 @@
+// bench-board: the firmware on the simulated board, for a person at a
+// terminal or for a script.
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <optional>
+
+#include "endpoints.hpp"
+#include "host/host_board.hpp"
+#include "options.hpp"
+#include "runner.hpp"
+#include "terminal.hpp"
+
+int main(int argc, char **argv) {
+  // Before the board starts its thread, which must not take these signals.
+  runner::install_stop_signals();
+
+  const runner::ParseOutcome outcome = runner::parse_options(argc, argv);
+  if (!outcome.options) {
+    std::FILE *const to = outcome.exit_code == 0 ? stdout : stderr;
+    (void)std::fputs(outcome.text.c_str(), to);
+    if (!outcome.text.empty() && outcome.text.back() != '\n') {
+      (void)std::fputc('\n', to);
+    }
+    return outcome.exit_code;
+  }
+
+  try {
+    sim::Board &board = host::HostBoard::instance();
+    runner::RunIo io;
+    const runner::Endpoints endpoints(board, *outcome.options, io);
+    io.in_is_terminal = isatty(STDIN_FILENO) == 1;
+    std::optional<runner::RawTerminal> raw;
+    if (io.console_on_stdio && io.in_is_terminal) {
+      raw.emplace(STDIN_FILENO);
+    }
+    return runner::run(board, *outcome.options, io);
+  } catch (const runner::SetupError &e) {
+    (void)std::fprintf(stderr, "bench-board: %s\n", e.what());
+    return runner::kUsageExit;
+  } catch (const std::exception &e) {
+    // The terminal is back in its own mode here: `raw` has gone.
+    (void)std::fprintf(stderr, "bench-board: %s\n", e.what());
+    return 1;
+  }
+}

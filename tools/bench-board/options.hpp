@@ -1,0 +1,56 @@
+// The runner's command line.
+#ifndef BENCH_BOARD_OPTIONS_HPP
+#define BENCH_BOARD_OPTIONS_HPP
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analog.hpp"
+#include "script.hpp"
+#include "sim/time.hpp"
+
+namespace runner {
+
+// Where one of the board's lines goes.
+struct Endpoint {
+  enum class Kind : std::uint8_t {
+    stdio,  // the console on the runner's own standard input and output
+    pty,    // a new pseudo-terminal
+    tty,    // a serial device at `path`
+    model,  // the Wi-Fi module model (module line)
+    none,   // nothing: the line stays open (module line)
+  };
+  Kind kind;
+  std::string path;
+};
+
+struct Options {
+  std::optional<sim::Cycles> run_for;  // none: until the quit key
+  bool fast = false;
+  AdcSpec adc = AdcCount{2048};
+  std::string trace_path;          // empty: no trace
+  std::vector<InputEvent> inputs;  // in time order
+  Endpoint console{Endpoint::Kind::stdio, {}};
+  Endpoint module{Endpoint::Kind::model, {}};
+  // The model's server port instead of the firmware's; 0: any free one.
+  std::optional<std::uint16_t> tcp_port;
+};
+
+// What the command line asks for: either options to run with, or an exit
+// with a text (help on stdout with code 0, one error line on stderr with
+// code 2).
+struct ParseOutcome {
+  std::optional<Options> options;
+  int exit_code = 0;
+  std::string text;
+};
+
+inline constexpr int kUsageExit = 2;
+
+ParseOutcome parse_options(int argc, const char *const *argv);
+
+}  // namespace runner
+
+#endif  // BENCH_BOARD_OPTIONS_HPP

@@ -1,0 +1,171 @@
+#include "runner.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+#include "console_io.hpp"
+#include "pacer.hpp"
+#include "terminal.hpp"
+#include "trace.hpp"
+
+namespace runner {
+
+namespace {
+
+// Script events go to the board when board time reaches them, so the board
+// only ever gets input for its present moment and a line's bytes keep the
+// script's order.
+class ScriptFeed {
+ public:
+  explicit ScriptFeed(const std::vector<InputEvent> &events) : events_(events) {}
+
+  void pump(sim::Board &board) {
+    const sim::Cycles now = board.now();
+    for (; next_ < events_.size() && events_[next_].at <= now; ++next_) {
+      const InputEvent &e = events_[next_];
+      if (e.is_error) {
+        board.send_error_to_board(e.line, e.error, now);
+      } else {
+        board.send_to_board(e.line, e.bytes, now);
+      }
+    }
+  }
+
+  [[nodiscard]] sim::Cycles next_wake() const { return next_ < events_.size() ? events_[next_].at : sim::kNever; }
+
+ private:
+  const std::vector<InputEvent> &events_;
+  std::size_t next_ = 0;
+};
+
+// Where the board's observers put what they see. Shared with the observers,
+// which the board keeps after the run, and switched off when the run ends.
+struct Sinks {
+  explicit Sinks(int out_fd) : console(out_fd) {}
+  ConsoleOutput console;
+  std::unique_ptr<TraceWriter> trace;
+  bool console_on_stdio = true;
+  bool active = true;
+};
+
+void watch(sim::Board &board, const std::shared_ptr<Sinks> &sinks) {
+  board.observe_lines([sinks](const sim::LineByte &b) {
+    if (!sinks->active) {
+      return;
+    }
+    if (sinks->console_on_stdio && b.line == sim::Line::console && b.dir == sim::Direction::tx) {
+      sinks->console.add(b.byte);
+    }
+    if (sinks->trace) {
+      sinks->trace->add(b);
+    }
+  });
+  board.observe_pins([sinks](const sim::PinChange &p) {
+    if (sinks->active && sinks->trace) {
+      sinks->trace->add(p);
+    }
+  });
+}
+
+class Run {
+ public:
+  Run(sim::Board &board, const Options &options, RunIo &io)
+      : board_(board), options_(options), io_(io), sinks_(std::make_shared<Sinks>(io.out_fd)), script_(options.inputs) {
+    sinks_->console_on_stdio = io.console_on_stdio;
+    if (!options.trace_path.empty()) {
+      sinks_->trace = std::make_unique<TraceWriter>(options.trace_path);
+    }
+    if (io.console_on_stdio) {
+      console_in_.emplace(io.in_fd, io.in_is_terminal, options.fast);
+    }
+    board.set_analog(make_source(options.adc));
+    watch(board, sinks_);
+  }
+
+  // However the run ends, what the board has said so far goes out, and the
+  // observers stop writing into the sinks.
+  int operator()() {
+    int status = 0;
+    try {
+      status = slices();
+    } catch (...) {
+      try {
+        finish();
+      } catch (const std::exception &) {
+        // The first failure is the one to tell.
+      }
+      throw;
+    }
+    finish();
+    return status;
+  }
+
+ private:
+  int slices() {
+    const sim::Cycles start = board_.now();
+    const sim::Cycles end = options_.run_for ? start + *options_.run_for : sim::kNever;
+    const sim::Cycles slice = options_.fast ? kFastSlice : kPacedSlice;
+    std::optional<Pacer> pacer;
+    if (!options_.fast) {
+      pacer.emplace(start, Pacer::Clock::now());
+    }
+    for (;;) {
+      if (stop_signal() != 0) {
+        return 128 + stop_signal();
+      }
+      script_.pump(board_);
+      if (console_in_ && !console_in_->pump(board_)) {
+        return 0;
+      }
+      for (const auto &work : io_.between_slices) {
+        work(board_);
+      }
+      const sim::Cycles now = board_.now();
+      if (now >= end) {
+        return 0;
+      }
+      sim::Cycles stop = std::min(end, now + slice);
+      for (const sim::Cycles wake : {script_.next_wake(), console_in_ ? console_in_->next_wake() : sim::kNever}) {
+        if (wake > now) {
+          stop = std::min(stop, wake);
+        }
+      }
+      board_.run_for(stop - now);
+      if (!sinks_->console.flush()) {
+        // The reader of standard output has gone: nobody is watching.
+        return 0;
+      }
+      if (sinks_->trace) {
+        sinks_->trace->flush();
+      }
+      std::chrono::nanoseconds pause{0};
+      if (pacer) {
+        const Pacer::Clock::time_point wall = Pacer::Clock::now();
+        pause = std::max(std::chrono::nanoseconds{0}, pacer->due(board_.now(), wall) - wall);
+      }
+      wait_for_stop_signal(pause);
+    }
+  }
+
+  void finish() {
+    sinks_->active = false;
+    (void)sinks_->console.flush();
+    if (sinks_->trace) {
+      sinks_->trace->close();
+    }
+  }
+
+  sim::Board &board_;
+  const Options &options_;
+  RunIo &io_;
+  std::shared_ptr<Sinks> sinks_;
+  ScriptFeed script_;
+  std::optional<ConsoleInput> console_in_;
+};
+
+}  // namespace
+
+int run(sim::Board &board, const Options &options, RunIo &io) { return Run(board, options, io)(); }
+
+}  // namespace runner

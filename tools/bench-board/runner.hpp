@@ -1,0 +1,47 @@
+// The run loop: the board in slices of board time, with the runner's input
+// and output handled between slices.
+#ifndef BENCH_BOARD_RUNNER_HPP
+#define BENCH_BOARD_RUNNER_HPP
+
+#include <functional>
+#include <stdexcept>
+#include <vector>
+
+#include "options.hpp"
+#include "sim/board.hpp"
+
+namespace runner {
+
+struct RunIo {
+  int in_fd = 0;
+  int out_fd = 1;
+  bool in_is_terminal = false;
+  // False: another endpoint has the console line, and in_fd and out_fd are
+  // left alone.
+  bool console_on_stdio = true;
+  // Called between slices, while the board is paused (the links to the
+  // outside: a TCP bridge, a pseudo-terminal).
+  std::vector<std::function<void(sim::Board &)>> between_slices;
+};
+
+// A device, a port or an input the run can't have: the runner shows it as
+// one line and exits 2, as for a bad option.
+class SetupError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Paced runs go in slices this long, so that output and typed keys follow
+// the wall clock closely; --fast runs in longer ones.
+inline constexpr sim::Cycles kPacedSlice = sim::milliseconds(5);
+inline constexpr sim::Cycles kFastSlice = sim::milliseconds(50);
+
+// Runs the board as `options` ask. Returns the exit status: 0 after --for or
+// the quit key, 128+N after stop signal N. Throws SetupError from the
+// between-slice work, std::runtime_error on another failure (the trace
+// cannot be written); the console output and the trace are completed first.
+int run(sim::Board &board, const Options &options, RunIo &io);
+
+}  // namespace runner
+
+#endif  // BENCH_BOARD_RUNNER_HPP

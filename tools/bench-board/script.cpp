@@ -1,0 +1,294 @@
+#include "script.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <string>
+#include <system_error>
+
+namespace runner {
+
+namespace {
+
+// Longer runs than this would not be asked for; the bound keeps every board
+// time well inside 64 bits of cycles.
+constexpr double kMaxSeconds = 1e9;
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && is_space(s.back())) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// The next blank-separated word of `rest`, which is advanced past it.
+std::string_view next_word(std::string_view &rest) {
+  rest = trim(rest);
+  std::size_t end = 0;
+  while (end < rest.size() && !is_space(rest[end])) {
+    ++end;
+  }
+  const std::string_view word = rest.substr(0, end);
+  rest.remove_prefix(end);
+  return word;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+bool is_octal(char c) { return c >= '0' && c <= '7'; }
+
+sim::Line parse_line(std::string_view word) {
+  if (word == "console") {
+    return sim::Line::console;
+  }
+  if (word == "module") {
+    return sim::Line::module;
+  }
+  throw InputError("unknown line '" + std::string(word) + "' (console or module)");
+}
+
+sim::RxError parse_rx_error(std::string_view word) {
+  if (word == "framing") {
+    return sim::RxError::framing;
+  }
+  if (word == "noise") {
+    return sim::RxError::noise;
+  }
+  if (word == "overrun") {
+    return sim::RxError::overrun;
+  }
+  throw InputError("unknown receive error '" + std::string(word) + "' (framing, noise or overrun)");
+}
+
+std::uint8_t parse_hex_byte(std::string_view word) {
+  if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) {
+    word.remove_prefix(2);
+  }
+  if (word.empty() || word.size() > 2 || hex_digit(word[0]) < 0 || (word.size() == 2 && hex_digit(word[1]) < 0)) {
+    throw InputError("bad hex byte '" + std::string(word) + "'");
+  }
+  const int value = word.size() == 1 ? hex_digit(word[0]) : hex_digit(word[0]) * 16 + hex_digit(word[1]);
+  return static_cast<std::uint8_t>(value);
+}
+
+// The payload of a script line after its time and line.
+void parse_payload(std::string_view rest, InputEvent &event) {
+  rest = trim(rest);
+  if (rest.empty()) {
+    throw InputError("missing payload (\"TEXT\", hex HH ... or error KIND)");
+  }
+  if (rest.front() == '"') {
+    // The closing quote is the last unescaped one.
+    std::size_t i = 1;
+    while (i < rest.size() && rest[i] != '"') {
+      i += (rest[i] == '\\') ? 2 : 1;
+    }
+    if (i >= rest.size()) {
+      throw InputError("unterminated string");
+    }
+    if (!trim(rest.substr(i + 1)).empty()) {
+      throw InputError("unexpected text after the closing quote");
+    }
+    event.bytes = unescape(rest.substr(1, i - 1));
+    if (event.bytes.empty()) {
+      throw InputError("empty string");
+    }
+    return;
+  }
+  const std::string_view kind = next_word(rest);
+  if (kind == "hex") {
+    while (!trim(rest).empty()) {
+      event.bytes.push_back(parse_hex_byte(next_word(rest)));
+    }
+    if (event.bytes.empty()) {
+      throw InputError("hex needs at least one byte");
+    }
+    return;
+  }
+  if (kind == "error") {
+    const std::string_view what = next_word(rest);
+    if (what.empty()) {
+      throw InputError("error needs a kind (framing, noise or overrun)");
+    }
+    event.is_error = true;
+    event.error = parse_rx_error(what);
+    if (!trim(rest).empty()) {
+      throw InputError("unexpected text after the error kind");
+    }
+    return;
+  }
+  throw InputError("unknown payload '" + std::string(kind) + "' (\"TEXT\", hex or error)");
+}
+
+InputEvent parse_script_line(std::string_view text) {
+  InputEvent event;
+  std::string_view rest = text;
+  const std::string_view time = next_word(rest);
+  event.at = parse_board_seconds(time);
+  const std::string_view line = next_word(rest);
+  if (line.empty()) {
+    throw InputError("missing line (console or module)");
+  }
+  event.line = parse_line(line);
+  parse_payload(rest, event);
+  return event;
+}
+
+bool starts_comment(std::string_view text) {
+  const std::string_view t = trim(text);
+  return t.empty() || t.front() == '#';
+}
+
+}  // namespace
+
+sim::Cycles parse_board_seconds(std::string_view text) {
+  double seconds = 0.0;
+  const char *const end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, seconds);
+  if (text.empty() || ec != std::errc{} || ptr != end || !std::isfinite(seconds)) {
+    throw InputError("bad time '" + std::string(text) + "' (seconds, e.g. 1.5)");
+  }
+  if (seconds < 0.0 || seconds > kMaxSeconds) {
+    throw InputError("time " + std::string(text) + " is outside 0 to 1e9 seconds");
+  }
+  return sim::from_seconds(seconds);
+}
+
+std::vector<std::uint8_t> unescape(std::string_view text) {
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '\\') {
+      out.push_back(static_cast<std::uint8_t>(c));
+      continue;
+    }
+    if (++i == text.size()) {
+      throw InputError("a lone backslash at the end");
+    }
+    const char e = text[i];
+    switch (e) {
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
+      case 'a':
+        out.push_back('\a');
+        break;
+      case 'b':
+        out.push_back('\b');
+        break;
+      case 'e':
+        out.push_back(0x1b);
+        break;
+      case 'f':
+        out.push_back('\f');
+        break;
+      case 'v':
+        out.push_back('\v');
+        break;
+      case '\\':
+        out.push_back('\\');
+        break;
+      case '"':
+        out.push_back('"');
+        break;
+      case '\'':
+        out.push_back('\'');
+        break;
+      case 'x': {
+        int value = 0;
+        std::size_t digits = 0;
+        while (digits < 2 && i + 1 < text.size() && hex_digit(text[i + 1]) >= 0) {
+          value = value * 16 + hex_digit(text[++i]);
+          ++digits;
+        }
+        if (digits == 0) {
+          throw InputError("\\x needs one or two hex digits");
+        }
+        out.push_back(static_cast<std::uint8_t>(value));
+        break;
+      }
+      default: {
+        if (!is_octal(e)) {
+          throw InputError(std::string("unknown escape \\") + e);
+        }
+        int value = e - '0';
+        for (int digits = 1; digits < 3 && i + 1 < text.size() && is_octal(text[i + 1]); ++digits) {
+          value = value * 8 + (text[++i] - '0');
+        }
+        if (value > 0xFF) {
+          throw InputError("octal escape above \\377");
+        }
+        out.push_back(static_cast<std::uint8_t>(value));
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<InputEvent> parse_script(std::string_view text, const std::string &source) {
+  std::vector<InputEvent> events;
+  std::size_t number = 0;
+  while (!text.empty()) {
+    ++number;
+    const std::size_t eol = text.find('\n');
+    const std::string_view line = text.substr(0, eol);
+    text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
+    if (starts_comment(line)) {
+      continue;
+    }
+    try {
+      events.push_back(parse_script_line(line));
+    } catch (const InputError &e) {
+      throw InputError(source + ":" + std::to_string(number) + ": " + e.what());
+    }
+  }
+  std::stable_sort(events.begin(), events.end(), [](const InputEvent &a, const InputEvent &b) { return a.at < b.at; });
+  return events;
+}
+
+InputEvent parse_send(std::string_view spec) {
+  try {
+    const std::size_t at = spec.find('@');
+    const std::size_t eq = spec.find('=');
+    if (at == std::string_view::npos || eq == std::string_view::npos || eq < at) {
+      throw InputError("expected LINE@SECONDS=TEXT");
+    }
+    InputEvent event;
+    event.line = parse_line(spec.substr(0, at));
+    event.at = parse_board_seconds(spec.substr(at + 1, eq - at - 1));
+    event.bytes = unescape(spec.substr(eq + 1));
+    if (event.bytes.empty()) {
+      throw InputError("empty text");
+    }
+    return event;
+  } catch (const InputError &e) {
+    throw InputError("--send " + std::string(spec) + ": " + e.what());
+  }
+}
+
+}  // namespace runner
