@@ -169,7 +169,8 @@ void EspModule::power_up(Cycles at) {
 
 void EspModule::restart(Cycles t) {
   // Mode and access point settings live in the module's flash in the older
-  // firmware and survive; everything else starts afresh.
+  // firmware and survive; everything else starts afresh, echo on again.
+  // [unverified] which settings survive.
   ++epoch_;
   if (server_ && network_ != nullptr) {
     network_->stop();
@@ -217,7 +218,9 @@ void EspModule::take_command_byte(std::uint8_t byte, Cycles t) {
     send_now(std::string_view(&c, 1), t);
   }
   if (!head_) {
-    // Hunt for the "AT" head; a line end without one is an error.
+    // Hunt for the "AT" head; a line end without one is an error. [unverified]
+    // Bytes before the head are dropped rather than spoiling the line, so
+    // the digits of a send that was refused don't block every later command.
     if (previous_ == 'A' && byte == 'T') {
       head_ = true;
       line_ = "AT";
@@ -445,6 +448,8 @@ std::string EspModule::cipsend(std::string_view op, std::string_view args) {
   if (!mux_ || !link_connected(*link)) {
     return std::string(kLinkNotValid);
   }
+  // [unverified] the data starts right after the line end, before the prompt
+  // has gone out.
   phase_ = Phase::data;
   send_link_ = *link;
   send_left_ = static_cast<std::size_t>(*length);

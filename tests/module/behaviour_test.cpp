@@ -103,6 +103,7 @@ TEST_F(ModuleTest, RefusesClientsWithoutServer) {
 TEST_F(ModuleTest, GivesEachClientTheLowestFreeLink) {
   set_up_server();
   std::vector<int> links;
+  links.reserve(7);
   for (int i = 0; i < 3; ++i) {
     links.push_back(module.on_client_connected());
   }

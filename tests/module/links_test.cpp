@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -43,8 +44,8 @@ class Client {
   Client(Client &&) = delete;
   Client &operator=(Client &&) = delete;
 
-  bool connected() const { return connected_; }
-  int fd() const { return fd_; }
+  [[nodiscard]] bool connected() const { return connected_; }
+  [[nodiscard]] int fd() const { return fd_; }
   void close() {
     if (fd_ >= 0) {
       ::close(fd_);
@@ -59,7 +60,7 @@ class Client {
   }
   void write(const std::string &text) const { ASSERT_EQ(::send(fd_, text.data(), text.size(), 0), ssize_t(text.size())); }
   // What has arrived, waiting at most `timeout_ms` for the first of it.
-  std::string read(int timeout_ms = 2000) const {
+  [[nodiscard]] std::string read(int timeout_ms = 2000) const {
     pollfd p{fd_, POLLIN, 0};
     std::string text;
     if (::poll(&p, 1, timeout_ms) == 1) {
@@ -71,7 +72,7 @@ class Client {
     }
     return text;
   }
-  bool closed_by_peer(int timeout_ms = 2000) const {
+  [[nodiscard]] bool closed_by_peer(int timeout_ms = 2000) const {
     pollfd p{fd_, POLLIN, 0};
     char c = 0;
     return ::poll(&p, 1, timeout_ms) == 1 && ::recv(fd_, &c, 1, MSG_DONTWAIT) == 0;
@@ -143,6 +144,15 @@ TEST_F(TcpBridgeTest, CarriesTheFirmwaresDataToTheClientAndTheClientsToTheBoard)
   client.write("hi\r\n");
   ASSERT_TRUE(slices_until([&] { return board.received().find("+IPD,0,4:hi\r\n") != std::string::npos; }));
   EXPECT_NE(board.received().find("0,CONNECT\r\n"), std::string::npos);
+}
+
+TEST_F(TcpBridgeTest, StopsListeningWhenTheServerStops) {
+  set_up_server();
+  const std::uint16_t port = bridge.bound_port();
+  say("AT+CIPSERVER=0\r\n");
+  EXPECT_EQ(bridge.bound_port(), 0);
+  Client late(port);
+  EXPECT_FALSE(late.connected());
 }
 
 TEST_F(TcpBridgeTest, ReportsAPortInUse) {
@@ -273,7 +283,9 @@ TEST(SerialLinkTty, SetsARealTerminalTo115200RawWithoutFlowControl) {
   ASSERT_GE(master, 0);
   ASSERT_EQ(::grantpt(master), 0);
   ASSERT_EQ(::unlockpt(master), 0);
-  const std::string slave = ::ptsname(master);
+  char name[128] = {};
+  ASSERT_EQ(::ptsname_r(master, name, sizeof name), 0);
+  const std::string slave = name;
   auto link = links::SerialLink::open_tty(board, Line::module, slave);
   EXPECT_EQ(board.device(Line::module), link.get());
   expect_raw_115200(link->fd());
@@ -293,25 +305,26 @@ TEST(SerialLinkPty, KeepsOnlyTheRecentOutputForALateTerminalProgram) {
   board.run_for(board.transmitter_free_at(Line::console));
   link->poll();
 
-  // The program comes late: it finds the latest output, not all of it.
+  // The program comes late, then the board sends on.
   const int program = ::open(link->name().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(program, 0);
-  std::string stale;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(program, buffer, sizeof buffer)) > 0;) {
-    stale.append(buffer, static_cast<std::size_t>(n));
-  }
-  EXPECT_GT(stale.size(), 0U);
-  EXPECT_LE(stale.size(), links::SerialLink::kUnreadLimit);
-  EXPECT_EQ(sent.substr(sent.size() - stale.size()), stale);
-
-  // From then on it sees everything.
   board.transmit(Line::console, "live");
   board.run_for(sim::milliseconds(1));
-  pollfd p{program, POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 2000), 1);
-  EXPECT_EQ(::read(program, buffer, sizeof buffer), 4);
-  EXPECT_EQ(std::string(buffer, 4), "live");
+  std::string seen;
+  char buffer[4096];
+  for (pollfd p{program, POLLIN, 0}; !seen.ends_with("live") && ::poll(&p, 1, 2000) == 1;) {
+    const ssize_t n = ::read(program, buffer, sizeof buffer);
+    seen.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+  }
+  ASSERT_TRUE(seen.ends_with("live")) << seen.size();
+  // It finds the latest output, not all of it. The kernel moves bytes from
+  // the master to the slave's queue on a work queue of its own, so the count
+  // the link goes by lags by what is in flight; without the limit the
+  // program would find 4 KiB and more.
+  const std::string stale = seen.substr(0, seen.size() - 4);
+  EXPECT_GT(stale.size(), 0U);
+  EXPECT_LE(stale.size(), 3 * links::SerialLink::kUnreadLimit);
+  EXPECT_EQ(sent.substr(sent.size() - stale.size()), stale);
   ::close(program);
 }
 

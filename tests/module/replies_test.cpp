@@ -10,16 +10,20 @@
 namespace bench_test {
 namespace {
 
+// The members are read through GetParam(), which cppcheck doesn't follow.
 struct ReplyCase {
   const char *name;
+  // cppcheck-suppress unusedStructMember
   std::vector<std::string> before;  // lines sent (and answered) first
+  // cppcheck-suppress unusedStructMember
   std::string command;
+  // cppcheck-suppress unusedStructMember
   std::string answer;  // echo included
 };
 
 const std::string kOk = "\r\nOK\r\n";
 const std::string kError = "\r\nERROR\r\n";
-const std::string kSsid64 = std::string(64, 'p');
+const std::string kPassword64 = std::string(64, 'p');
 
 // Sends `command` and expects the echo followed by `reply`.
 ReplyCase echoed(const char *name, std::vector<std::string> before, const std::string &command,
@@ -79,10 +83,10 @@ const std::vector<ReplyCase> kReplies = {
     echoed("RefusesWep", kSoftApMode, "AT+CWSAP=\"VAVI_RURA\",\"secret12\",5,1\r\n", kError),
     echoed("RefusesAShortWpaPassword", kSoftApMode, "AT+CWSAP=\"VAVI_RURA\",\"1234567\",5,3\r\n", kError),
     echoed("TakesAnEightByteWpaPassword", kSoftApMode, "AT+CWSAP=\"VAVI_RURA\",\"12345678\",5,3\r\n", kOk),
-    echoed("TakesASixtyFourBytePassword", kSoftApMode, "AT+CWSAP=\"VAVI_RURA\",\"" + kSsid64 + "\",5,4\r\n",
+    echoed("TakesASixtyFourBytePassword", kSoftApMode, R"(AT+CWSAP="VAVI_RURA",")" + kPassword64 + "\",5,4\r\n",
            kOk),
     echoed("RefusesASixtyFiveBytePassword", kSoftApMode,
-           "AT+CWSAP=\"VAVI_RURA\",\"" + kSsid64 + "p\",5,2\r\n", kError),
+           R"(AT+CWSAP="VAVI_RURA",")" + kPassword64 + "p\",5,2\r\n", kError),
     echoed("RefusesAnEmptyWpaPassword", kSoftApMode, "AT+CWSAP=\"VAVI_RURA\",\"\",5,2\r\n", kError),
     echoed("RefusesEncryptionFive", kSoftApMode, "AT+CWSAP=\"VAVI_RURA\",\"\",5,5\r\n", kError),
     echoed("RefusesChannelZero", kSoftApMode, "AT+CWSAP=\"VAVI_RURA\",\"\",0,0\r\n", kError),

@@ -61,7 +61,7 @@ class ModuleOnBoard : public ::testing::Test {
   }
 
   // Every announced length, in order.
-  std::vector<std::size_t> announced() const {
+  [[nodiscard]] std::vector<std::size_t> announced() const {
     std::vector<std::size_t> lengths;
     const std::regex request("AT\\+CIPSEND=0,([0-9]+)\r\n");
     for (auto it = std::sregex_iterator(to_module.begin(), to_module.end(), request); it != std::sregex_iterator();
@@ -71,7 +71,7 @@ class ModuleOnBoard : public ::testing::Test {
     return lengths;
   }
   // Every reading the console reported as sent, with its INDEX.
-  std::vector<std::pair<std::string, std::size_t>> reported() const {
+  [[nodiscard]] std::vector<std::pair<std::string, std::size_t>> reported() const {
     std::vector<std::pair<std::string, std::size_t>> steps;
     const std::regex line("([0-9]+)\r\n INDEX : ([0-9]+)");
     for (auto it = std::sregex_iterator(console.begin(), console.end(), line); it != std::sregex_iterator(); ++it) {
@@ -86,10 +86,16 @@ class ModuleOnBoard : public ::testing::Test {
   std::string to_module;
 };
 
-TEST_F(ModuleOnBoard, TheModuleAnswersTheWholeSetUp) {
-  sim::EspModule module(board);
+// The model on the module line, a fake network behind it.
+class ModelOnBoard : public ModuleOnBoard {
+ protected:
+  ModelOnBoard() { module.set_network(&network); }
+
+  sim::EspModule module{board};
   FakeNetwork network;
-  module.set_network(&network);
+};
+
+TEST_F(ModelOnBoard, TheModuleAnswersTheWholeSetUp) {
   board.run_for(sim::milliseconds(4500));
   EXPECT_EQ(from_module, kSetUpDialogue);
   EXPECT_EQ(module.wifi_mode(), 3);
@@ -103,10 +109,7 @@ TEST_F(ModuleOnBoard, TheModuleAnswersTheWholeSetUp) {
   EXPECT_NE(console.find("+CIFSR:APIP,\"192.168.4.1\"\r\n"), std::string::npos) << console;
 }
 
-TEST_F(ModuleOnBoard, ReadingsReachLinkZeroWithTheLengthTheyAnnounce) {
-  sim::EspModule module(board);
-  FakeNetwork network;
-  module.set_network(&network);
+TEST_F(ModelOnBoard, ReadingsReachLinkZeroWithTheLengthTheyAnnounce) {
   board.run_for(sim::milliseconds(4500));
   ASSERT_EQ(module.on_client_connected(), 0);
   // Readings of every length, one per telemetry step (about 2.5 s apart,
@@ -132,10 +135,21 @@ TEST_F(ModuleOnBoard, ReadingsReachLinkZeroWithTheLengthTheyAnnounce) {
   EXPECT_EQ(from_module.find("busy"), std::string::npos) << from_module;
 }
 
-TEST_F(ModuleOnBoard, ClientBytesShowOnTheConsoleAsIpd) {
-  sim::EspModule module(board);
-  FakeNetwork network;
-  module.set_network(&network);
+TEST_F(ModelOnBoard, AClientThatComesLateStillGetsTheReadings) {
+  // Two telemetry steps with nobody connected: each request is refused and
+  // its digits are left on the module's command line.
+  board.run_for(sim::milliseconds(8000));
+  EXPECT_NE(from_module.find("link is not valid\r\n\r\nERROR\r\n"), std::string::npos);
+  ASSERT_EQ(module.on_client_connected(), 0);
+  // The steps at about 10 s and 12.5 s, their data a second later each.
+  board.run_for(sim::milliseconds(6000));
+  ASSERT_EQ(network.sends.size(), 2U);
+  for (const auto &[link, data] : network.sends) {
+    EXPECT_EQ(data, "2048");
+  }
+}
+
+TEST_F(ModelOnBoard, ClientBytesShowOnTheConsoleAsIpd) {
   board.run_for(sim::milliseconds(4500));
   ASSERT_EQ(module.on_client_connected(), 0);
   const std::string hello = "hello\r\n";
@@ -209,7 +223,9 @@ TEST_F(ModuleOnBoard, TheFirmwareDrivesAModuleOnASerialDevice) {
   ASSERT_GE(module_side, 0);
   ASSERT_EQ(::grantpt(module_side), 0);
   ASSERT_EQ(::unlockpt(module_side), 0);
-  auto link = links::SerialLink::open_tty(board, Line::module, ::ptsname(module_side));
+  char name[128] = {};
+  ASSERT_EQ(::ptsname_r(module_side, name, sizeof name), 0);
+  auto link = links::SerialLink::open_tty(board, Line::module, name);
   ASSERT_EQ(::fcntl(module_side, F_SETFL, O_NONBLOCK), 0);
 
   std::string got;

@@ -366,7 +366,7 @@ class Links(Scratch):
     def test_console_on_a_pseudo_terminal(self):
         runner = Stopping("--console", "pty", "--module", "none")
         try:
-            name = runner.stderr_match(rb"console line on (/dev/pts/\d+)\n").group(1).decode()
+            name = runner.stderr_match(rb"console on (/dev/pts/\d+)\n").group(1).decode()
             fd = os.open(name, os.O_RDWR | os.O_NOCTTY)
             try:
                 deadline = time.monotonic() + TIMEOUT
@@ -381,7 +381,7 @@ class Links(Scratch):
     def test_readings_reach_a_tcp_client(self):
         runner = Stopping("--tcp-port", "0", "--adc", "1234")
         try:
-            port = int(runner.stderr_match(rb"listens on 127\.0\.0\.1:(\d+)\n").group(1))
+            port = int(runner.stderr_match(rb"TCP server on 127\.0\.0\.1:(\d+)\n").group(1))
             with socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT) as client:
                 got = b""
                 while len(got) < 12:

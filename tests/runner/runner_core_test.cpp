@@ -373,6 +373,7 @@ class FakeBoard final : public sim::Board {
   struct Send {
     Line line;
     std::vector<std::uint8_t> bytes;
+    // cppcheck-suppress unusedStructMember ; read through board.sends in the tests
     bool is_error;
     Cycles at;
     Cycles now;
@@ -514,6 +515,22 @@ TEST_F(RunLoop, PipedInputStartsAfterStartUpAndIsReadOnlyAsTheLineNeedsIt) {
     EXPECT_LE(line_end - s.at, (64 + 16) * character);
   }
   EXPECT_EQ(got, text);
+}
+
+TEST_F(RunLoop, AnInputLeftOpenAndSilentDoesNotHoldTheRunUp) {
+  std::array<int, 2> fds{};
+  ASSERT_EQ(::pipe(fds.data()), 0);
+  ASSERT_EQ(::write(fds[1], "ab", 2), 2);
+  (void)::close(io.in_fd);
+  io.in_fd = fds[0];
+  io.input_patience = std::chrono::milliseconds(10);
+  options.run_for = sim::seconds(2);
+  EXPECT_EQ(runner::run(board, options, io), 0);
+  (void)::close(fds[1]);
+  EXPECT_EQ(board.now(), sim::seconds(2));
+  ASSERT_EQ(board.sends.size(), 1U);
+  EXPECT_EQ(board.sends[0].bytes, bytes_of("ab"));
+  EXPECT_EQ(board.sends[0].at, runner::kPipedInputStart);
 }
 
 TEST_F(RunLoop, QuitKeyOnATerminalEndsTheRunAndKeepsTheKeysBeforeIt) {

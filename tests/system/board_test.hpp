@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +17,11 @@
 #include "host/host_board.hpp"
 #include "sim/board.hpp"
 #include "sim/time.hpp"
+
+namespace sim {
+// Readable test names for cases that take a line.
+inline void PrintTo(Line line, std::ostream *os) { *os << (line == Line::console ? "console" : "module"); }
+}  // namespace sim
 
 namespace systest {
 

@@ -2,6 +2,7 @@
 // receive error, and a queue that overflows while the loop is held.
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "board_test.hpp"
@@ -41,19 +42,34 @@ TEST_P(Echo, BytesBeforeReceptionIsArmedAreNotDelivered) {
   EXPECT_EQ(shown, "Uart Start \r\nCrc generate cd4b \r\nok");
 }
 
-TEST_P(Echo, ReceptionGoesOnAfterAFramingError) {
+INSTANTIATE_TEST_SUITE_P(Lines, Echo, testing::Values(Line::console, Line::module), LineName);
+
+class ReceiveError : public BoardTest, public testing::WithParamInterface<std::tuple<Line, sim::RxError>> {};
+
+TEST_P(ReceiveError, ReceptionGoesOnAndOnlyTheDamagedCharacterIsLost) {
+  const auto [line, error] = GetParam();
   const Cycles err = kQuietFrom + sim::milliseconds(100);
-  send(GetParam(), "ab", kQuietFrom);
-  board().send_error_to_board(GetParam(), sim::RxError::framing, err);
-  // Back to back after the damaged character.
-  send(GetParam(), "cd", err);
-  send(GetParam(), "ef", err + sim::milliseconds(300));
+  send(line, "ab", kQuietFrom);
+  board().send_error_to_board(line, error, err);
+  // Back to back after the damaged character, and again later.
+  send(line, "cd", err);
+  send(line, "ef", err + sim::milliseconds(300));
   run_until(kQuietTo);
-  // The damaged character is lost; nothing else is.
   EXPECT_EQ(console().between(kQuietFrom, kQuietTo).text(), "abcdef");
+  EXPECT_TRUE(board().port_rx_armed(line));
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, Echo, testing::Values(Line::console, Line::module), LineName);
+std::string ErrorCaseName(const testing::TestParamInfo<std::tuple<Line, sim::RxError>> &p) {
+  static const char *const kErrors[] = {"Framing", "Noise", "Overrun"};
+  return std::string(std::get<0>(p.param) == Line::console ? "Console" : "Module") +
+         kErrors[static_cast<int>(std::get<1>(p.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReceiveError,
+                         testing::Combine(testing::Values(Line::console, Line::module),
+                                          testing::Values(sim::RxError::framing, sim::RxError::noise,
+                                                          sim::RxError::overrun)),
+                         ErrorCaseName);
 
 class Overflow : public BoardTest, public testing::WithParamInterface<Line> {};
 
@@ -109,6 +125,33 @@ TEST_P(Overflow, FullQueueWritesItsOldestBytesAtOnceAndKeepsTheNewest) {
     ASSERT_LT(j, sent.size()) << "drained byte " << i << " out of order";
     ++j;
   }
+}
+
+class OverflowWhilePrinting : public BoardTest {};
+
+TEST_F(OverflowWhilePrinting, LoopOutputComesOutWhole) {
+  // Fill the module queue while the first telemetry step holds the loop, then
+  // keep bytes coming while the late report prints after that step: each
+  // overflow byte finds the console port busy with the report.
+  run_until(sim::milliseconds(5200));
+  const std::vector<std::uint8_t> fill(UART_QUEUE_SIZE - 1, '.');
+  send(Line::module, fill, board().now());
+  run_until(sim::milliseconds(6400));
+  const std::vector<TelemetryStep> steps = telemetry_steps();
+  ASSERT_EQ(steps.size(), 1U);
+  EXPECT_EQ(WifiQueue.data, UART_QUEUE_SIZE - 1);
+  // The step ends 500 to 501 ms after its console line; the report follows.
+  const std::vector<std::uint8_t> more(400, '#');
+  send(Line::module, more, steps[0].index_end + sim::milliseconds(495));
+  run_until(sim::milliseconds(6700));
+
+  const std::vector<Report> r = reports();
+  ASSERT_EQ(r.size(), 2U);
+  // Whole, with nothing squeezed in between its characters.
+  EXPECT_EQ(r[1].text, "=================\nADC Vale : 2048 \r\nADC Vale : 1.650403 \r\n");
+  // Bytes did overflow during it, so the case was exercised.
+  const Stream during = stream(Line::module, Direction::rx).between(r[1].start, r[1].end);
+  EXPECT_GT(during.size(), 10U);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, Overflow, testing::Values(Line::console, Line::module), LineName);

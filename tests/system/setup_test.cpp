@@ -119,9 +119,7 @@ std::vector<std::string> ExpectedRecord() {
        "RCC",
        {{"PeriphClockSelection", 2}, {"RTCClockSelection", 0}, {"AdcClockSelection", 0x8000}, {"UsbClockSelection", 0}}});
   // MX_GPIO_Init: the 17 outputs, port by port in the order C, A, B, D.
-  for (const char *port : {"GPIOC", "GPIOA", "GPIOB", "GPIOD"}) {
-    r.push_back(Clock(port));
-  }
+  r.insert(r.end(), {Clock("GPIOC"), Clock("GPIOA"), Clock("GPIOB"), Clock("GPIOD")});
   add(Gpio("GPIOC", 0x9040, kOut, 0, k2MHz));
   add(Gpio("GPIOA", 0xE0F2, kOut, 0, k2MHz));
   add(Gpio("GPIOB", 0x80D8, kOut, 0, k2MHz));

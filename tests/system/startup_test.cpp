@@ -1,6 +1,7 @@
 // The console from power-on: the start-up lines, the analog report and the
 // first telemetry line, byte for byte and at their times.
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -62,6 +63,23 @@ TEST_F(Startup, FirstReportAndSetupLineComeAtTheirTimes) {
   // The fourth set-up step, a little after 4 s (the report may push it by its
   // few milliseconds), prints after its 5 to 6 ms pause.
   EXPECT_WITHIN(MsAfter(con.times[done], t0), 4008.0, 4020.0);
+}
+
+TEST_F(Startup, ReportShowsOneSampleOnBothLines) {
+  // The input steps from 1000 to 3000 counts just after the report has begun
+  // (3000 to 3001 ms after TIM6 starts) and before its count line, 18
+  // characters later: both lines show the sample read before printing.
+  const auto step_at = std::make_shared<Cycles>(sim::kNever);
+  board().set_analog([step_at](Cycles t) { return static_cast<std::uint16_t>(t < *step_at ? 1000 : 3000); });
+  run_until(sim::milliseconds(2900));
+  *step_at = timer_start() + sim::microseconds(3001050);
+  run_until(sim::milliseconds(7000));
+
+  const std::vector<Report> r = reports();
+  ASSERT_EQ(r.size(), 2U);
+  EXPECT_EQ(r[0].text, "=================\nADC Vale : 1000 \r\nADC Vale : 0.805861 \r\n");
+  // The step did happen.
+  EXPECT_EQ(r[1].text, "=================\nADC Vale : 3000 \r\nADC Vale : 2.417582 \r\n");
 }
 
 struct ReportCase {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "board_test.hpp"
+#include "main.h"
 
 namespace systest {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 class Timing : public BoardTest {
  protected:
   // The first PA1 change at or after `t`.
-  std::optional<Cycles> LedChangeFrom(Cycles t) const {
+  [[nodiscard]] std::optional<Cycles> LedChangeFrom(Cycles t) const {
     const std::vector<Cycles> changes = led_changes();
     const auto it = std::lower_bound(changes.begin(), changes.end(), t);
     if (it == changes.end()) {
@@ -22,7 +23,7 @@ class Timing : public BoardTest {
     }
     return *it;
   }
-  std::size_t LedChangesIn(Cycles begin, Cycles end) const {
+  [[nodiscard]] std::size_t LedChangesIn(Cycles begin, Cycles end) const {
     const std::vector<Cycles> changes = led_changes();
     return static_cast<std::size_t>(std::count_if(changes.begin(), changes.end(),
                                                   [&](Cycles t) { return t >= begin && t < end; }));
@@ -41,6 +42,19 @@ TEST_F(Timing, LedTogglesEvery101MsWhileTheLoopIsIdle) {
   for (std::size_t i = 1; i < changes.size(); ++i) {
     EXPECT_WITHIN(MsAfter(changes[i], changes[i - 1]), 101.0 - Ms(kSlack), 101.0 + Ms(kSlack)) << "toggle " << i;
   }
+}
+
+TEST_F(Timing, TickCallbackCountsForTim6Only) {
+  run_until(sim::milliseconds(50));
+  const auto counters = [] { return std::vector<std::uint32_t>{LedTimerCnt, InitTimerCnt, AdcTimerCnt}; };
+  const std::vector<std::uint32_t> before = counters();
+  ASSERT_GT(before[1], 0U);
+  // The board is paused between runs: nothing else touches the counters.
+  TIM_HandleTypeDef other{};
+  HAL_TIM_PeriodElapsedCallback(&other);
+  EXPECT_EQ(counters(), before);
+  HAL_TIM_PeriodElapsedCallback(&htim6);
+  EXPECT_EQ(counters(), (std::vector<std::uint32_t>{before[0] + 1, before[1] + 1, before[2] + 1}));
 }
 
 TEST_F(Timing, LedHoldsThroughATelemetryStepAndTogglesOnceAfterIt) {
@@ -144,11 +158,10 @@ TEST_F(Timing, ConsoleFloodHoldsTheLoopInTheConsoleDrain) {
   run_until(sim::milliseconds(1500));
   const Cycles t0 = timer_start();
   const Cycles flood_start = t0 + sim::milliseconds(1500);
-  std::vector<std::uint8_t> flood;
-  for (int i = 0; i < 1200; ++i) {
-    const std::uint8_t b = static_cast<std::uint8_t>('0' + i % 10);
-    flood.push_back(b);
-    send(Line::console, std::span<const std::uint8_t>(&flood.back(), 1), flood_start + sim::microseconds(1250U * static_cast<unsigned>(i)));
+  std::vector<std::uint8_t> flood(1200);
+  for (std::size_t i = 0; i < flood.size(); ++i) {
+    flood[i] = static_cast<std::uint8_t>('0' + i % 10);
+    send(Line::console, std::span<const std::uint8_t>(&flood[i], 1), flood_start + sim::microseconds(1250 * i));
   }
   send(Line::module, "hello", t0 + sim::milliseconds(2000));
   run_until(t0 + sim::milliseconds(4500));

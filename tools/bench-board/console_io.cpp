@@ -29,13 +29,21 @@ bool readable_now(int fd) {
 
 }  // namespace
 
-ConsoleInput::ConsoleInput(int fd, bool is_terminal, bool wait_for_input)
-    : fd_(fd), is_terminal_(is_terminal), wait_(wait_for_input && !is_terminal) {}
+ConsoleInput::ConsoleInput(int fd, bool is_terminal, std::chrono::nanoseconds patience)
+    : fd_(fd), is_terminal_(is_terminal), patience_(is_terminal ? std::chrono::nanoseconds{0} : patience) {}
 
 // Zero bytes with ended_ set: end of input (or an unreadable descriptor,
 // which is the same to the board).
-std::size_t ConsoleInput::read_some(std::uint8_t *buffer, std::size_t size, bool wait) {
-  if (wait ? !wait_readable(fd_) : !readable_now(fd_)) {
+std::size_t ConsoleInput::read_some(std::uint8_t *buffer, std::size_t size) {
+  if (patience_ > std::chrono::nanoseconds{0}) {
+    const WaitResult waited = wait_readable(fd_, patience_);
+    if (waited == WaitResult::timed_out) {
+      patience_ = std::chrono::nanoseconds{0};
+    }
+    if (waited != WaitResult::ready) {
+      return 0;
+    }
+  } else if (!readable_now(fd_)) {
     return 0;
   }
   for (;;) {
@@ -56,7 +64,7 @@ std::size_t ConsoleInput::read_some(std::uint8_t *buffer, std::size_t size, bool
 
 bool ConsoleInput::pump(sim::Board &board) {
   if (ended_) {
-    return true;
+    return !is_terminal_;
   }
   if (is_terminal_) {
     return pump_terminal(board);
@@ -67,7 +75,7 @@ bool ConsoleInput::pump(sim::Board &board) {
 
 bool ConsoleInput::pump_terminal(sim::Board &board) {
   std::array<std::uint8_t, kChunk> buffer{};
-  const std::size_t n = read_some(buffer.data(), buffer.size(), false);
+  const std::size_t n = read_some(buffer.data(), buffer.size());
   const std::span<const std::uint8_t> typed(buffer.data(), n);
   const auto quit =
       std::find_if(typed.begin(), typed.end(), [](std::uint8_t b) { return b == kQuitKey || b == kInterruptKey; });
@@ -75,7 +83,8 @@ bool ConsoleInput::pump_terminal(sim::Board &board) {
   if (keys > 0) {
     board.send_to_board(sim::Line::console, typed.first(keys), board.now());
   }
-  return quit == typed.end();
+  // A terminal that has gone (hung up) quits as the quit key does.
+  return quit == typed.end() && !ended_;
 }
 
 bool ConsoleInput::wants_more(sim::Cycles now) const {
@@ -86,7 +95,7 @@ void ConsoleInput::pump_piped(sim::Board &board) {
   const sim::Cycles now = board.now();
   while (!ended_ && wants_more(now)) {
     std::array<std::uint8_t, kChunk> buffer{};
-    const std::size_t n = read_some(buffer.data(), buffer.size(), wait_);
+    const std::size_t n = read_some(buffer.data(), buffer.size());
     if (n == 0) {
       return;
     }

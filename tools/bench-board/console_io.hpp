@@ -2,6 +2,7 @@
 #ifndef BENCH_BOARD_CONSOLE_IO_HPP
 #define BENCH_BOARD_CONSOLE_IO_HPP
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -18,31 +19,39 @@ inline constexpr std::uint8_t kInterruptKey = 0x03;
 // reception is armed; bytes sent earlier would be dropped by the board.
 inline constexpr sim::Cycles kPipedInputStart = sim::milliseconds(100);
 
+// How long a --fast run waits for a writer on standard input before it goes
+// on without waiting: long enough for any writer that has its bytes ready
+// (printf, a file, another program's output), short enough that an input
+// left open and silent (an inherited pipe) costs a moment, not the run.
+inline constexpr std::chrono::milliseconds kInputPatience{1000};
+
 // Moves what arrives on `fd` to the board's console line between slices.
 // From a terminal: each key at once, at the board's present time. From a pipe
 // or a file: from kPipedInputStart on, at the line's character rate, read only
-// as the line needs more, so that a long input is not held in memory; with
-// `wait_for_input` (the --fast runs) a read waits for the writer, so the
-// result does not depend on how fast the other process writes.
+// as the line needs more, so that a long input is not held in memory. With a
+// `patience` (the --fast runs) a read waits that long for the writer, so the
+// result does not depend on how fast the other process writes; once a wait
+// runs out, reads take what is there and never wait again.
 class ConsoleInput {
  public:
-  ConsoleInput(int fd, bool is_terminal, bool wait_for_input);
+  ConsoleInput(int fd, bool is_terminal, std::chrono::nanoseconds patience);
 
-  // Hands the board what is ready. False once the quit key was typed.
+  // Hands the board what is ready. False once the quit key was typed or the
+  // terminal has gone.
   bool pump(sim::Board &board);
 
   // The next board time at which pump() wants to run, or sim::kNever.
   [[nodiscard]] sim::Cycles next_wake() const;
 
  private:
-  std::size_t read_some(std::uint8_t *buffer, std::size_t size, bool wait);
+  std::size_t read_some(std::uint8_t *buffer, std::size_t size);
   bool pump_terminal(sim::Board &board);
   void pump_piped(sim::Board &board);
   [[nodiscard]] bool wants_more(sim::Cycles now) const;
 
   int fd_;
   bool is_terminal_;
-  bool wait_;
+  std::chrono::nanoseconds patience_;
   bool ended_ = false;
   sim::Cycles line_free_at_ = 0;
 };

@@ -22,7 +22,7 @@ namespace {
 std::unique_ptr<links::SerialLink> open_link(sim::Board &board, sim::Line line, const Endpoint &where) {
   if (where.kind == Endpoint::Kind::pty) {
     auto link = links::SerialLink::open_pty(board, line);
-    (void)std::fprintf(stderr, "bench-board: %s line on %s\n", line == sim::Line::console ? "console" : "module",
+    (void)std::fprintf(stderr, "bench-board: %s on %s\n", line == sim::Line::console ? "console" : "module",
                        link->name().c_str());
     return link;
   }
@@ -47,8 +47,7 @@ Endpoints::Endpoints(sim::Board &board, const Options &options, RunIo &io) : par
             throw SetupError(bridge->error());
           }
           if (const auto port = bridge->take_new_listen()) {
-            (void)std::fprintf(stderr, "bench-board: the module's TCP server listens on 127.0.0.1:%u\n",
-                               static_cast<unsigned>(*port));
+            (void)std::fprintf(stderr, "bench-board: TCP server on 127.0.0.1:%u\n", static_cast<unsigned>(*port));
           }
           bridge->poll();
         });

@@ -30,8 +30,9 @@ Lines:
   stderr: picocom -b 115200 /dev/pts/N. tty:PATH is a serial device at 115200 8N1.
 
 Standard input that is not a terminal reaches the console line from board time
-0.1 s on, back to back at 115200 baud, until its end; with --fast the board waits
-for it (give </dev/null for none).
+0.1 s on, back to back at 115200 baud, until its end. With --fast the board waits
+for the writer, up to a second at a time; once a wait runs out, later input is
+taken as it comes.
 
 Input script (--input FILE), one event a line, '#' starts a comment line:
   SECONDS LINE "TEXT"           bytes, C-style escapes (\r \n \t \0 \\ \" \xHH \NNN)
@@ -70,9 +71,10 @@ std::string one_line(std::string text) {
 
 // One of `words`, or tty:PATH.
 Endpoint parse_endpoint(const char *option, const std::string &text, std::initializer_list<const char *> words) {
-  static const std::map<std::string, Endpoint::Kind> kinds = {
-      {"stdio", Endpoint::Kind::stdio}, {"pty", Endpoint::Kind::pty}, {"at", Endpoint::Kind::model},
-      {"none", Endpoint::Kind::none}};
+  static const std::map<std::string, Endpoint::Kind> kinds = {{"stdio", Endpoint::Kind::stdio},
+                                                              {"pty", Endpoint::Kind::pty},
+                                                              {"at", Endpoint::Kind::model},
+                                                              {"none", Endpoint::Kind::none}};
   if (text.starts_with("tty:") && text.size() > 4) {
     return {Endpoint::Kind::tty, text.substr(4)};
   }

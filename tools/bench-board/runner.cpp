@@ -77,7 +77,7 @@ class Run {
       sinks_->trace = std::make_unique<TraceWriter>(options.trace_path);
     }
     if (io.console_on_stdio) {
-      console_in_.emplace(io.in_fd, io.in_is_terminal, options.fast);
+      console_in_.emplace(io.in_fd, io.in_is_terminal, options.fast ? io.input_patience : std::chrono::nanoseconds{0});
     }
     board.set_analog(make_source(options.adc));
     watch(board, sinks_);

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "console_io.hpp"
 #include "options.hpp"
 #include "sim/board.hpp"
 
@@ -19,6 +20,8 @@ struct RunIo {
   // False: another endpoint has the console line, and in_fd and out_fd are
   // left alone.
   bool console_on_stdio = true;
+  // How long a --fast run waits for piped input (see ConsoleInput).
+  std::chrono::nanoseconds input_patience = kInputPatience;
   // Called between slices, while the board is paused (the links to the
   // outside: a TCP bridge, a pseudo-terminal).
   std::vector<std::function<void(sim::Board &)>> between_slices;

@@ -117,15 +117,28 @@ void install_stop_signals() {
 
 int stop_signal() { return g_stop_signal; }
 
+namespace {
+
+timespec timespec_of(std::chrono::nanoseconds d) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(d);
+  return {static_cast<time_t>(seconds.count()), static_cast<long>((d - seconds).count())};
+}
+
+}  // namespace
+
 void wait_for_stop_signal(std::chrono::nanoseconds timeout) {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
-  const timespec limit{static_cast<time_t>(seconds.count()), static_cast<long>((timeout - seconds).count())};
+  const timespec limit = timespec_of(timeout);
   (void)ppoll(nullptr, 0, &limit, &g_open_mask);
 }
 
-bool wait_readable(int fd) {
+WaitResult wait_readable(int fd, std::chrono::nanoseconds timeout) {
   pollfd p{fd, POLLIN, 0};
-  return ppoll(&p, 1, nullptr, &g_open_mask) > 0;
+  const timespec limit = timespec_of(timeout);
+  const int n = ppoll(&p, 1, &limit, &g_open_mask);
+  if (n > 0) {
+    return WaitResult::ready;
+  }
+  return n == 0 ? WaitResult::timed_out : WaitResult::signalled;
 }
 
 }  // namespace runner

@@ -34,8 +34,9 @@ int stop_signal();
 // Lets held stop signals in and sleeps up to `timeout` (zero: only lets them
 // in), returning early when one arrives.
 void wait_for_stop_signal(std::chrono::nanoseconds timeout);
-// Waits until `fd` is readable: true, or a stop signal came first: false.
-bool wait_readable(int fd);
+enum class WaitResult : unsigned char { ready, timed_out, signalled };
+// Waits up to `timeout` until `fd` is readable, letting stop signals in.
+WaitResult wait_readable(int fd, std::chrono::nanoseconds timeout);
 
 }  // namespace runner
 

@@ -51,7 +51,7 @@ class Board {
  public:
   virtual ~Board() = default;
 
-  virtual Cycles now() const = 0;
+  [[nodiscard]] virtual Cycles now() const = 0;
 
   // Runs firmware and devices until now() + duration.
   virtual void run_for(Cycles duration) = 0;

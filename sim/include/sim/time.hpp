@@ -2,6 +2,7 @@
 #ifndef BENCH_SIM_TIME_HPP
 #define BENCH_SIM_TIME_HPP
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -14,10 +15,13 @@ inline constexpr std::uint64_t kCoreClockHz = 64'000'000;
 inline constexpr Cycles kCyclesPerMs = kCoreClockHz / 1000;
 
 constexpr Cycles milliseconds(std::uint64_t ms) { return ms * kCyclesPerMs; }
-constexpr Cycles microseconds(std::uint64_t us) { return us * (kCoreClockHz / 1'000'000); }
+inline constexpr Cycles kCyclesPerUs = kCoreClockHz / 1'000'000;
+
+constexpr Cycles microseconds(std::uint64_t us) { return us * kCyclesPerUs; }
 constexpr Cycles seconds(std::uint64_t s) { return s * kCoreClockHz; }
-constexpr Cycles from_seconds(double s) { return static_cast<Cycles>(s * static_cast<double>(kCoreClockHz) + 0.5); }
-constexpr double to_us(Cycles t) { return static_cast<double>(t) / static_cast<double>(kCoreClockHz / 1'000'000); }
+// Rounded to the nearest cycle; s must not be negative.
+inline Cycles from_seconds(double s) { return static_cast<Cycles>(std::llround(s * static_cast<double>(kCoreClockHz))); }
+constexpr double to_us(Cycles t) { return static_cast<double>(t) / static_cast<double>(kCyclesPerUs); }
 constexpr double to_ms(Cycles t) { return static_cast<double>(t) / static_cast<double>(kCyclesPerMs); }
 constexpr double to_seconds(Cycles t) { return static_cast<double>(t) / static_cast<double>(kCoreClockHz); }
 

@@ -10,8 +10,10 @@
 // point (no +STA_CONNECTED), baud-rate changes, sleep.
 //
 // Timing: bytes are taken at the stop-bit end of each character the board
-// sends; echo leaves at once; a reply leaves kReplyDelay after the line end;
-// the board's line carries everything at character rate.
+// sends; echo leaves at once, byte for byte; a reply leaves kReplyDelay after
+// the line end; the board's line carries everything at character rate. A line
+// that ends while a reply is pending gets "busy p...", one that ends between
+// the data and "SEND OK" gets "busy s..." (one notice per line [unverified]).
 //
 // Contexts: the board calls on_byte_from_board and the model's timers inside
 // Board::run_for; the network calls on_client_* outside run_for. Never both at
@@ -140,6 +142,7 @@ class EspModule final : public LineDevice {
 
   Phase phase_ = Phase::booting;
   bool echo_ = true;
+  // [unverified] a fresh module's mode: soft access point only.
   int mode_ = 2;
   bool mux_ = false;
   bool server_ = false;
