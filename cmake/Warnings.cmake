@@ -1,6 +1,6 @@
 # Warnings are errors on every build, host and target.
 set(BENCH_COMMON_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wshadow -Wnon-virtual-dtor -Wcast-align
-    -Wnull-dereference -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
+    -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
 
 # Tools, simulator and tests.
 function(bench_warnings target)
@@ -9,6 +9,6 @@ endfunction()
 
 # Firmware-side code (application and platforms): conversions too.
 function(bench_strict_warnings target)
-  target_compile_options(${target} PRIVATE ${BENCH_COMMON_WARNINGS} -Wconversion -Wsign-conversion -Wold-style-cast
+  target_compile_options(${target} PRIVATE ${BENCH_COMMON_WARNINGS} -Wnull-dereference -Wconversion -Wsign-conversion -Wold-style-cast
                                            -Wuseless-cast)
 endfunction()

@@ -76,8 +76,7 @@ AnalogSource counts_from_file(const std::string &path, Cycles step) {
     const auto rest = line.find_first_not_of(" \t\r", first + used);
     if (used == 0 || rest != std::string::npos || value > 4095) {
       std::string message = path;
-      message += ":" + std::to_string(number) + ": not a count of 0 to 4095: ";
-      message += line;
+      message.append(":").append(std::to_string(number)).append(": not a count of 0 to 4095: ").append(line);
       throw std::runtime_error(message);
     }
     counts.push_back(static_cast<std::uint16_t>(value));

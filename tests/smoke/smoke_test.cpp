@@ -87,4 +87,17 @@ TEST_F(Smoke, ByteTypedOnTheConsoleComesBack) {
   }
 }
 
+TEST_F(Smoke, AnalogReportShowsTheConvertedCount) {
+  board.set_analog(sim::constant_count(4095));
+  board.run_for(sim::milliseconds(3100));
+  // The report comes about 3 s after the timer starts, after the sequencer's
+  // first step; the count reaches memory through ADC1 and DMA1 channel 1.
+  const std::string report = "=================\nADC Vale : 4095 \r\nADC Vale : 3.300000 \r\n";
+  const std::size_t at = console.find(report);
+  ASSERT_NE(at, std::string::npos) << console;
+  EXPECT_NEAR(sim::to_ms(console_times[at]), 3000.0, 10.0);
+  EXPECT_EQ(board.machine().adc1.conversions(), board.machine().dma1(1).transfers());
+  EXPECT_NEAR(static_cast<double>(board.machine().adc1.conversions()), 3.1 * 42328.0, 200.0);
+}
+
 }  // namespace

@@ -38,6 +38,8 @@ Expected Gpio(const char *port, std::uint32_t pin, std::uint32_t mode, std::uint
   return {"HAL_GPIO_Init", port, {{"Pin", pin}, {"Mode", mode}, {"Pull", pull}, {"Speed", speed}}};
 }
 
+Expected Low(const char *port, std::uint32_t pins) { return {"HAL_GPIO_WritePin", port, {{"Pin", pins}, {"PinState", 0}}}; }
+
 Expected Dma(const char *channel, std::uint32_t direction, std::uint32_t align, std::uint32_t mode) {
   return {"HAL_DMA_Init", channel,
           {{"Direction", direction},
@@ -119,7 +121,12 @@ std::vector<std::string> ExpectedRecord() {
        "RCC",
        {{"PeriphClockSelection", 2}, {"RTCClockSelection", 0}, {"AdcClockSelection", 0x8000}, {"UsbClockSelection", 0}}});
   // MX_GPIO_Init: the 17 outputs, port by port in the order C, A, B, D.
+  // Each level is written before its pins become outputs.
   r.insert(r.end(), {Clock("GPIOC"), Clock("GPIOA"), Clock("GPIOB"), Clock("GPIOD")});
+  add(Low("GPIOC", 0x9040));
+  add(Low("GPIOA", 0xE0F2));
+  add(Low("GPIOB", 0x80D8));
+  add(Low("GPIOD", 0x0004));
   add(Gpio("GPIOC", 0x9040, kOut, 0, k2MHz));
   add(Gpio("GPIOA", 0xE0F2, kOut, 0, k2MHz));
   add(Gpio("GPIOB", 0x80D8, kOut, 0, k2MHz));

@@ -36,7 +36,7 @@ void run_stretches(benchmark::State &state, sim::Cycles stretch) {
     });
   }
   const sim::Cycles start = board.now();
-  for (auto _ : state) {
+  while (state.KeepRunning()) {
     board.run_for(stretch);
   }
   const double board_seconds = sim::to_seconds(board.now() - start);
@@ -62,7 +62,7 @@ void BM_FirmwareConsoleTraffic(benchmark::State &state) {
   host::HostBoard &board = host::HostBoard::instance();
   const std::string text(400, 'x');
   const sim::Cycles start = board.now();
-  for (auto _ : state) {
+  while (state.KeepRunning()) {
     board.send_to_board(sim::Line::console,
                         {reinterpret_cast<const std::uint8_t *>(text.data()), text.size()}, board.now());
     board.run_for(sim::milliseconds(800));

@@ -346,7 +346,11 @@ void HAL_SCB_SetVectorTable(uint32_t address) { record("HAL_SCB_SetVectorTable",
 // The host's stack: this call's frame.
 uintptr_t HAL_GetStackPointer(void) { return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)); }
 
-void HAL_Relax(void) { host::board().advance(host::HostBoard::kRelaxCycles); }
+void HAL_Relax(void) {
+  // Not host::board(): a relax is not activity of its own.
+  host::HostBoard *const b = host::detail::current_board;
+  (b != nullptr ? *b : host::HostBoard::instance()).relax();
+}
 
 // ---------------------------------------------------------------- tick
 
@@ -493,7 +497,11 @@ void HAL_GPIO_Init(GPIO_TypeDef *GPIOx, GPIO_InitTypeDef *GPIO_Init) {
   hw().gpio(GPIOx->port).set_mode(static_cast<std::uint16_t>(GPIO_Init->Pin & 0xFFFFU), mode);
 }
 
+// Recorded: the firmware writes pins only while it sets them up (the LED is
+// toggled), and the order of level and mode matters there.
 void HAL_GPIO_WritePin(GPIO_TypeDef *GPIOx, uint16_t GPIO_Pin, GPIO_PinState PinState) {
+  record("HAL_GPIO_WritePin", gpio_name(GPIOx),
+         {{"Pin", GPIO_Pin}, {"PinState", static_cast<std::uint32_t>(PinState)}});
   hw().gpio(GPIOx->port).write(GPIO_Pin, PinState != GPIO_PIN_RESET);
 }
 

@@ -74,12 +74,8 @@ HostBoard::HostBoard() : real_stdout_(stdout) {
 
 HostBoard::~HostBoard() {
   if (thread_.joinable()) {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-      holder_ = Holder::firmware;
-    }
-    baton_.notify_all();
+    stopping_ = true;
+    pass_baton(Holder::firmware);
     thread_.join();
   }
   if (firmware_stdout_ != nullptr) {
@@ -128,15 +124,12 @@ void HostBoard::run_for(sim::Cycles duration) {
   if (bench_firmware_main == nullptr || finished_) {
     run_direct(run_end_);
   } else {
-    std::unique_lock<std::mutex> lock(mutex_);
-    holder_ = Holder::firmware;
+    pass_baton(Holder::firmware);
     if (!started_) {
       started_ = true;
       thread_ = std::thread(&HostBoard::firmware_thread, this);
-    } else {
-      baton_.notify_all();
     }
-    baton_.wait(lock, [this] { return holder_ == Holder::caller; });
+    await_baton(Holder::caller);
   }
   if (firmware_error_) {
     std::exception_ptr error = std::exchange(firmware_error_, nullptr);
@@ -173,10 +166,8 @@ void HostBoard::run_direct(sim::Cycles target) {
 
 void HostBoard::firmware_thread() {
   t_firmware = true;
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    baton_.wait(lock, [this] { return holder_ == Holder::firmware; });
-  }
+  await_baton(Holder::firmware);
+  firmware_running_ = true;
   install_firmware_stdout();
   try {
     // What the reset path does before main.
@@ -194,26 +185,50 @@ void HostBoard::firmware_thread() {
     firmware_error_ = std::current_exception();
   }
   install_real_stdout();
-  const std::lock_guard<std::mutex> lock(mutex_);
+  firmware_running_ = false;
   finished_ = true;
-  holder_ = Holder::caller;
+  pass_baton(Holder::caller);
+}
+
+// The baton: whoever does not hold it waits. The wait spins a little first,
+// since the other side often hands it back within microseconds (a short
+// run, a runner's slice); only then does it sleep on the condition variable.
+void HostBoard::pass_baton(Holder to) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    holder_.store(to, std::memory_order_release);
+  }
   baton_.notify_all();
+}
+
+void HostBoard::await_baton(Holder who) {
+  constexpr int kSpins = 4000;
+  for (int i = 0; i < kSpins; ++i) {
+    if (holder_.load(std::memory_order_acquire) == who) {
+      return;
+    }
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  baton_.wait(lock, [this, who] { return holder_.load(std::memory_order_acquire) == who; });
 }
 
 void HostBoard::yield_to_caller() {
   install_real_stdout();
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    holder_ = Holder::caller;
-    baton_.notify_all();
-    baton_.wait(lock, [this] { return holder_ == Holder::firmware; });
-  }
+  firmware_running_ = false;
+  pass_baton(Holder::caller);
+  await_baton(Holder::firmware);
   if (stopping_) {
     if (in_cookie_ == 0) {
       throw Shutdown{};
     }
     // Inside the C library: let the write finish first (see go_to).
   }
+  firmware_running_ = true;
   install_firmware_stdout();
 }
 
@@ -264,6 +279,7 @@ void HostBoard::deliver() {
   while (!stopping_ && nvic.deliverable()) {
     const int source = nvic.take();
     ++entries_[static_cast<std::size_t>(source)];
+    ++activity_;
     go_to(now() + kExceptionEntryCycles);
     kVectors.at(static_cast<std::size_t>(source))();
     nvic.finish();
@@ -344,6 +360,7 @@ std::uint32_t HostBoard::tick() { return HAL_GetTick(); }
 
 void HostBoard::record(std::string call, std::string unit, std::map<std::string, std::uint32_t> fields) {
   setup_calls_.push_back(SetupCall{now(), std::move(call), std::move(unit), std::move(fields)});
+  advance(kSetupCallCycles);
 }
 
 }  // namespace host

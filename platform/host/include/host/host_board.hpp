@@ -18,12 +18,20 @@
 // firmware's own stdout is a stream that hands each byte to the firmware's
 // `_write`, and it is installed only while firmware code runs.
 //
+// observe_lines() reports every byte on the console and module lines, both
+// ways, at its stop-bit end, received bytes also while no reception is armed;
+// a damaged character (send_error_to_board) has no byte and is not reported.
+// Pin changes are reported when an output's driven level changes (pins set up
+// as outputs while driven low are no change).
+//
 // Platform calls made with no firmware running (a unit test calling the
 // platform directly) run on the caller's thread: waits then run the board
 // until what they wait for has happened.
 #ifndef BENCH_PLATFORM_HOST_HOST_BOARD_HPP
 #define BENCH_PLATFORM_HOST_HOST_BOARD_HPP
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -61,6 +69,10 @@ class HostBoard final : public sim::Board, private sim::MachineEvents {
   // Board time an interrupt entry takes (the Cortex-M3's exception entry), so
   // that a handler that never clears its source still lets time pass.
   static constexpr sim::Cycles kExceptionEntryCycles = 12;
+  // Board time one set-up call takes (a few register writes on the chip).
+  // Without it the whole set-up would take no time, and SysTick and TIM6,
+  // started at different points of it, would run in one phase for good.
+  static constexpr sim::Cycles kSetupCallCycles = 64;
 
   static HostBoard &instance();
 
@@ -113,6 +125,39 @@ class HostBoard final : public sim::Board, private sim::MachineEvents {
       deliver();
     }
   }
+  // One HAL_Relax: kRelaxCycles of board time. When the firmware's pass
+  // since the previous HAL_Relax made no platform call and took no interrupt,
+  // every pass until the next event of a model is the same pass again: no
+  // platform call, nothing the board or the firmware can tell apart. Those
+  // passes are then skipped at once, kRelaxCycles each, landing on the same
+  // grid point a pass-by-pass run would reach, so results are identical; the
+  // idle loop costs one step per event instead of one per 64 cycles. A
+  // firmware loop that counted its own passes would not be served by this:
+  // set_idle_skip(false) runs every pass.
+  void relax() {
+    sim::Cycles cycles = kRelaxCycles;
+    if (activity_ == relax_mark_ && idle_skip_ && firmware_running_) {
+      const sim::Cycles start = hw_.scheduler.now();
+      const sim::Cycles horizon = std::min(hw_.scheduler.next_deadline(), run_end_);
+      if (horizon > start + kRelaxCycles && horizon != sim::kNever) {
+        cycles = (horizon - start + kRelaxCycles - 1) / kRelaxCycles * kRelaxCycles;
+      }
+    }
+    const sim::Cycles target = hw_.scheduler.now() + cycles;
+    if (target <= run_end_ && target < hw_.scheduler.next_deadline()) {
+      hw_.scheduler.run_until(target);
+    } else {
+      go_to(target);
+    }
+    relax_mark_ = activity_;
+    if (hw_.nvic.deliverable()) {
+      deliver();
+    }
+  }
+  void set_idle_skip(bool on) { idle_skip_ = on; }
+  // A platform operation ran (see relax()).
+  void note_activity() { ++activity_; }
+
   // Lets board time pass until the next event of any model (or the end of
   // the run), then delivers interrupts: the wait of a polling loop.
   void wait_event();
@@ -136,6 +181,8 @@ class HostBoard final : public sim::Board, private sim::MachineEvents {
   void run_direct(sim::Cycles target);
   void firmware_thread();
   void yield_to_caller();
+  void pass_baton(Holder to);
+  void await_baton(Holder who);
   void install_firmware_stdout();
   void install_real_stdout();
   [[nodiscard]] bool on_firmware_thread() const;
@@ -160,14 +207,20 @@ class HostBoard final : public sim::Board, private sim::MachineEvents {
 
   std::mutex mutex_;
   std::condition_variable baton_;
-  Holder holder_ = Holder::caller;
+  std::atomic<Holder> holder_{Holder::caller};
   std::thread thread_;
   bool started_ = false;
   bool finished_ = false;
-  bool stopping_ = false;
+  std::atomic<bool> stopping_{false};
   std::exception_ptr firmware_error_;
   std::exception_ptr callout_error_;
   sim::Cycles run_end_ = 0;
+
+  // Idle-pass skipping (relax()).
+  std::uint64_t activity_ = 0;
+  std::uint64_t relax_mark_ = ~std::uint64_t{0};
+  bool idle_skip_ = true;
+  bool firmware_running_ = false;  // the firmware's thread holds the baton
 };
 
 namespace detail {
@@ -177,7 +230,9 @@ extern HostBoard *current_board;
 // The board that the platform's operations act on.
 inline HostBoard &board() {
   HostBoard *const b = detail::current_board;
-  return b != nullptr ? *b : HostBoard::instance();
+  HostBoard &the_board = b != nullptr ? *b : HostBoard::instance();
+  the_board.note_activity();
+  return the_board;
 }
 
 }  // namespace host
