@@ -35,9 +35,10 @@ class SetupError : public std::runtime_error {
 };
 
 // Paced runs go in slices this long, so that output and typed keys follow
-// the wall clock closely; --fast runs in longer ones.
+// the wall clock closely; --fast runs in longer ones, since each slice costs
+// two thread hand-overs (tens of microseconds on a loaded host).
 inline constexpr sim::Cycles kPacedSlice = sim::milliseconds(5);
-inline constexpr sim::Cycles kFastSlice = sim::milliseconds(50);
+inline constexpr sim::Cycles kFastSlice = sim::milliseconds(250);
 
 // Runs the board as `options` ask. Returns the exit status: 0 after --for or
 // the quit key, 128+N after stop signal N. Throws SetupError from the

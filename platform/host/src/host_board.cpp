@@ -202,7 +202,7 @@ void HostBoard::pass_baton(Holder to) {
 }
 
 void HostBoard::await_baton(Holder who) {
-  constexpr int kSpins = 4000;
+  constexpr int kSpins = 200;
   for (int i = 0; i < kSpins; ++i) {
     if (holder_.load(std::memory_order_acquire) == who) {
       return;

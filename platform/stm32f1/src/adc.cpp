@@ -13,12 +13,6 @@ namespace {
 // core cycles (a loop pass takes at least one).
 constexpr uint32_t kStabilisationUs = 3U;
 
-void WaitCycles(uint32_t cycles) {
-  for (uint32_t i = 0; i < cycles; ++i) {
-    __asm volatile("nop");
-  }
-}
-
 ADC_HandleTypeDef *ConverterOf(DMA_HandleTypeDef *hdma) { return static_cast<ADC_HandleTypeDef *>(hdma->Parent); }
 
 void DmaConversionComplete(DMA_HandleTypeDef *hdma) {
@@ -44,7 +38,7 @@ void PowerUp(ADC_TypeDef &adc) {
     return;
   }
   adc.CR2 = adc.CR2 | adc::CR2_ADON;
-  WaitCycles(SystemCoreClock / 1000000U * kStabilisationUs);
+  bus::SpendCycles(SystemCoreClock / 1000000U * kStabilisationUs);
 }
 
 }  // namespace

@@ -61,6 +61,7 @@ void HAL_Delay(uint32_t Delay) {
   // One tick more than asked: the first may come at once.
   const uint32_t wait = Delay == HAL_MAX_DELAY ? Delay : Delay + 1U;
   while (HAL_GetTick() - start < wait) {
+    bus::Poll();
   }
 }
 
@@ -100,20 +101,16 @@ void HAL_NVIC_DisableIRQ(IRQn_Type IRQn) {
   }
   const auto n = static_cast<unsigned>(line);
   Nvic().ICER[n / nvic::kLinesPerWord] = 1U << (n % nvic::kLinesPerWord);
-  DataSyncBarrier();
-  InstructionSyncBarrier();
+  bus::DataSyncBarrier();
+  bus::InstructionSyncBarrier();
 }
 
 void HAL_SCB_SetVectorTable(uint32_t address) {
   Scb().VTOR = address & scb::kVtorTbloff;
-  DataSyncBarrier();
+  bus::DataSyncBarrier();
 }
 
-uintptr_t HAL_GetStackPointer(void) {
-  uintptr_t sp = 0;
-  __asm volatile("mrs %0, msp" : "=r"(sp));
-  return sp;
-}
+uintptr_t HAL_GetStackPointer(void) { return bus::MainStackPointer(); }
 
 void HAL_Relax(void) {}
 

@@ -14,7 +14,7 @@ constexpr uint32_t kConfigBits = dma::CCR_DIR | dma::CCR_CIRC | dma::CCR_PINC | 
 constexpr uint32_t kInterruptBits = dma::CCR_TCIE | dma::CCR_HTIE | dma::CCR_TEIE;
 
 uint32_t ChannelOf(const DMA_HandleTypeDef *hdma) {
-  return DmaChannelNumber(reinterpret_cast<uintptr_t>(hdma->Instance));
+  return DmaChannelNumber(reinterpret_cast<uintptr_t>(hdma->Instance), reinterpret_cast<uintptr_t>(&Dma1().channel[0]));
 }
 
 void ClearFlags(uint32_t channel, uint32_t flags) { Dma1().IFCR = DmaFlags(channel, flags); }

@@ -183,21 +183,20 @@ HAL_StatusTypeDef HAL_RCC_OscConfig(RCC_OscInitTypeDef *RCC_OscInitStruct) {
     return HAL_ERROR;
   }
   const RCC_OscInitTypeDef &osc = *RCC_OscInitStruct;
-  HAL_StatusTypeDef status = HAL_OK;
   if ((osc.OscillatorType & RCC_OSCILLATORTYPE_HSE) != 0U) {
-    status = ConfigureHse(osc.HSEState);
+    const HAL_StatusTypeDef status = ConfigureHse(osc.HSEState);
     if (status != HAL_OK) {
       return status;
     }
   }
   if ((osc.OscillatorType & RCC_OSCILLATORTYPE_HSI) != 0U) {
-    status = ConfigureHsi(osc.HSIState, osc.HSICalibrationValue);
+    const HAL_StatusTypeDef status = ConfigureHsi(osc.HSIState, osc.HSICalibrationValue);
     if (status != HAL_OK) {
       return status;
     }
   }
   if ((osc.OscillatorType & RCC_OSCILLATORTYPE_LSI) != 0U) {
-    status = ConfigureLsi(osc.LSIState);
+    const HAL_StatusTypeDef status = ConfigureLsi(osc.LSIState);
     if (status != HAL_OK) {
       return status;
     }

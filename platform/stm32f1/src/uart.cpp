@@ -26,14 +26,14 @@ UART_HandleTypeDef *PortOf(DMA_HandleTypeDef *hdma) { return static_cast<UART_Ha
 // Receive errors interrupt only while a reception is armed; parity errors
 // only when parity is on.
 void SetReceptionInterrupts(USART_TypeDef &usart, bool on, bool parity) {
-  BitBandWrite(usart.CR1, usart::kCr1PeieBit, on && parity);
-  BitBandWrite(usart.CR3, usart::kCr3EieBit, on);
+  bus::WriteBit(usart.CR1, usart::kCr1PeieBit, on && parity);
+  bus::WriteBit(usart.CR3, usart::kCr3EieBit, on);
 }
 
 // Ends an armed reception: requests, error interrupts and the channel off.
 void EndReception(UART_HandleTypeDef *huart) {
   USART_TypeDef &usart = *huart->Instance;
-  BitBandWrite(usart.CR3, usart::kCr3DmarBit, false);
+  bus::WriteBit(usart.CR3, usart::kCr3DmarBit, false);
   SetReceptionInterrupts(usart, false, false);
   if (huart->hdmarx != nullptr) {
     DmaStop(huart->hdmarx);
@@ -45,7 +45,7 @@ void DmaReceiveComplete(DMA_HandleTypeDef *hdma) {
   UART_HandleTypeDef *huart = PortOf(hdma);
   huart->RxXferCount = 0U;
   USART_TypeDef &usart = *huart->Instance;
-  BitBandWrite(usart.CR3, usart::kCr3DmarBit, false);
+  bus::WriteBit(usart.CR3, usart::kCr3DmarBit, false);
   SetReceptionInterrupts(usart, false, false);
   huart->RxState = HAL_UART_STATE_READY;
   // May arm the next reception at once.
@@ -58,15 +58,14 @@ void DmaTransmitComplete(DMA_HandleTypeDef *hdma) {
   UART_HandleTypeDef *huart = PortOf(hdma);
   huart->TxXferCount = 0U;
   USART_TypeDef &usart = *huart->Instance;
-  BitBandWrite(usart.CR3, usart::kCr3DmatBit, false);
-  BitBandWrite(usart.CR1, usart::kCr1TcieBit, true);
+  bus::WriteBit(usart.CR3, usart::kCr3DmatBit, false);
+  bus::WriteBit(usart.CR1, usart::kCr1TcieBit, true);
 }
 
 void DmaError(DMA_HandleTypeDef *hdma) {
   UART_HandleTypeDef *huart = PortOf(hdma);
-  USART_TypeDef &usart = *huart->Instance;
   if (hdma == huart->hdmatx && huart->gState == HAL_UART_STATE_BUSY_TX) {
-    BitBandWrite(usart.CR3, usart::kCr3DmatBit, false);
+    bus::WriteBit(huart->Instance->CR3, usart::kCr3DmatBit, false);
     huart->gState = HAL_UART_STATE_READY;
   }
   if (hdma == huart->hdmarx && huart->RxState == HAL_UART_STATE_BUSY_RX) {
@@ -187,7 +186,7 @@ HAL_StatusTypeDef HAL_UART_Transmit_DMA(UART_HandleTypeDef *huart, const uint8_t
   // TC is cleared by writing 0 (the route meant for DMA), so the end of this
   // transmission is not mistaken for the end of an earlier one.
   usart.SR = ~static_cast<uint32_t>(usart::SR_TC);
-  BitBandWrite(usart.CR3, usart::kCr3DmatBit, true);
+  bus::WriteBit(usart.CR3, usart::kCr3DmatBit, true);
   return HAL_OK;
 }
 
@@ -219,7 +218,7 @@ HAL_StatusTypeDef HAL_UART_Receive_DMA(UART_HandleTypeDef *huart, uint8_t *pData
     return HAL_BUSY;
   }
   SetReceptionInterrupts(usart, true, (usart.CR1 & usart::CR1_PCE) != 0U);
-  BitBandWrite(usart.CR3, usart::kCr3DmarBit, true);
+  bus::WriteBit(usart.CR3, usart::kCr3DmarBit, true);
   return HAL_OK;
 }
 
@@ -248,7 +247,7 @@ void HAL_UART_IRQHandler(UART_HandleTypeDef *huart) {
 
   // The last byte of a DMA transmission has left the line.
   if ((sr & usart::SR_TC) != 0U && (cr1 & usart::CR1_TCIE) != 0U) {
-    BitBandWrite(usart.CR1, usart::kCr1TcieBit, false);
+    bus::WriteBit(usart.CR1, usart::kCr1TcieBit, false);
     huart->gState = HAL_UART_STATE_READY;
     HAL_UART_TxCpltCallback(huart);
   }

@@ -149,13 +149,13 @@ constexpr uint32_t GpioNibble(uint32_t mode, uint32_t pull, uint32_t speed) {
   const uint32_t output_speed = (speed & 0x3U) == 0U ? gpio::MODE_OUTPUT_2 : (speed & 0x3U);
   switch (static_cast<PinMode>(mode)) {
     case PinMode::kOutputPushPull:
-      return gpio::CNF_OUT_PP | output_speed;
+      return output_speed;  // CNF 00: general-purpose push-pull
     case PinMode::kAlternatePushPull:
       return gpio::CNF_AF_PP | output_speed;
     case PinMode::kAnalog:
-      return gpio::CNF_IN_ANALOG | gpio::MODE_INPUT;
+      return gpio::CNF_IN_ANALOG;  // MODE 00: input
     default:
-      return (pull == 0U ? gpio::CNF_IN_FLOATING : gpio::CNF_IN_PULL) | gpio::MODE_INPUT;
+      return pull == 0U ? gpio::CNF_IN_FLOATING : gpio::CNF_IN_PULL;
   }
 }
 
@@ -197,12 +197,12 @@ constexpr uint32_t AdcSqrWithRank(uint32_t sqr, uint32_t rank, uint32_t channel)
 // ------------------------------------------------------------------ DMA
 
 // Channel number (1..7) of a DMA1 channel register block, 0 if the address is
-// not one.
-constexpr uint32_t DmaChannelNumber(uintptr_t channel_address) {
-  if (channel_address < address::kDma1Channel1) {
+// not one. `first` is where channel 1's block is.
+constexpr uint32_t DmaChannelNumber(uintptr_t channel_address, uintptr_t first = address::kDma1Channel1) {
+  if (channel_address < first) {
     return 0U;
   }
-  const uintptr_t offset = channel_address - address::kDma1Channel1;
+  const uintptr_t offset = channel_address - first;
   if (offset % address::kDmaChannelStride != 0U || offset / address::kDmaChannelStride >= 7U) {
     return 0U;
   }
@@ -232,7 +232,7 @@ constexpr uint8_t NvicPriorityByte(uint32_t prigroup, uint32_t preempt, uint32_t
 // ------------------------------------------------------------------ bit-band
 
 // The bit-band alias word of one bit of a peripheral register.
-constexpr uintptr_t PeripheralBitBandAddress(uintptr_t register_address, unsigned bit) {
+constexpr uintptr_t PeripheralBitBandAddress(uintptr_t register_address, uintptr_t bit) {
   return address::kPeripheralBitBand + (register_address - address::kPeripheralBase) * 32U + bit * 4U;
 }
 
