@@ -62,7 +62,6 @@ bool DmaChannel::request() {
   }
   const std::uint32_t pbytes = item_bytes(ccr_ >> 8);
   const std::uint32_t mbytes = item_bytes(ccr_ >> 10);
-  const std::uintptr_t address = cmar_ + ((ccr_ & kMinc) != 0 ? std::uintptr_t{index_} * mbytes : 0U);
   if (cmar_ == 0) {
     // A bus error: the channel stops.
     ccr_ &= ~kEn;
@@ -70,6 +69,7 @@ bool DmaChannel::request() {
     update_irq();
     return false;
   }
+  const std::uintptr_t address = cmar_ + ((ccr_ & kMinc) != 0 ? static_cast<std::uintptr_t>(index_) * mbytes : 0U);
   // NOLINTNEXTLINE(performance-no-int-to-ptr): CMAR is a host address
   void *const memory = reinterpret_cast<void *>(address);
   if ((ccr_ & kDir) == 0) {

@@ -687,6 +687,8 @@ HAL_StatusTypeDef HAL_TIM_Base_Start_IT(TIM_HandleTypeDef *htim) {
   return HAL_OK;
 }
 
+// The API's signature; TIM6 is the only timer of this board.
+// cppcheck-suppress constParameter
 HAL_StatusTypeDef HAL_TIMEx_MasterConfigSynchronization(TIM_HandleTypeDef *htim, TIM_MasterConfigTypeDef *sMasterConfig) {
   if (htim == nullptr || sMasterConfig == nullptr) {
     return HAL_ERROR;

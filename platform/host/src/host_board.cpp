@@ -61,8 +61,8 @@ class HostBoard::CalloutScope {
 };
 
 HostBoard &HostBoard::instance() {
-  static HostBoard board;
-  return board;
+  static HostBoard the_board;
+  return the_board;
 }
 
 HostBoard::HostBoard() : real_stdout_(stdout) {
@@ -91,13 +91,13 @@ HostBoard::~HostBoard() {
 }
 
 ssize_t HostBoard::cookie_write(void *cookie, const char *buffer, std::size_t size) {
-  auto *const board = static_cast<HostBoard *>(cookie);
-  if (board->closing_ || _write == nullptr) {
+  auto *const self = static_cast<HostBoard *>(cookie);
+  if (self->closing_ || _write == nullptr) {
     return static_cast<ssize_t>(size);
   }
-  const CookieScope scope(*board);
+  const CookieScope scope(*self);
   for (std::size_t i = 0; i < size; ++i) {
-    if (board->stopping_) {
+    if (self->stopping_) {
       break;
     }
     auto byte = static_cast<uint8_t>(buffer[i]);
