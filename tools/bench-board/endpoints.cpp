@@ -1,5 +1,7 @@
 #include "endpoints.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -19,11 +21,17 @@ struct Endpoints::Parts {
 
 namespace {
 
+// A note on stderr. A terminal may be in raw mode (the console on it), where
+// a bare line feed would leave the cursor mid-line.
+void note(const std::string &text) {
+  const char *const end = ::isatty(STDERR_FILENO) != 0 ? "\r\n" : "\n";
+  (void)std::fprintf(stderr, "bench-board: %s%s", text.c_str(), end);
+}
+
 std::unique_ptr<links::SerialLink> open_link(sim::Board &board, sim::Line line, const Endpoint &where) {
   if (where.kind == Endpoint::Kind::pty) {
     auto link = links::SerialLink::open_pty(board, line);
-    (void)std::fprintf(stderr, "bench-board: %s on %s\n", line == sim::Line::console ? "console" : "module",
-                       link->name().c_str());
+    note(std::string(line == sim::Line::console ? "console" : "module") + " on " + link->name());
     return link;
   }
   return links::SerialLink::open_tty(board, line, where.path);
@@ -47,7 +55,7 @@ Endpoints::Endpoints(sim::Board &board, const Options &options, RunIo &io) : par
             throw SetupError(bridge->error());
           }
           if (const auto port = bridge->take_new_listen()) {
-            (void)std::fprintf(stderr, "bench-board: TCP server on 127.0.0.1:%u\n", static_cast<unsigned>(*port));
+            note("TCP server on 127.0.0.1:" + std::to_string(*port));
           }
           bridge->poll();
         });
