@@ -29,6 +29,9 @@ extern volatile uint32_t AdcTimerCnt;
 extern uint32_t ADCvalue[ADC_VALUE_WORDS];
 
 extern "C" {
+// The console write under standard output: a blocking transmit on USART1
+// with a 10 ms timeout; every byte is reported as written.
+int _write(int file, uint8_t *ptr, uint16_t len);
 void SystemClock_Config(void);
 void Error_Handler(void);
 uint16_t ADC_Value_RetFunc(void);

@@ -32,6 +32,7 @@ constexpr char kAddress[] = "AT+CIFSR\r\n";
 // Constant commands stay valid for the whole background transmission.
 template <std::size_t N>
 void SendCommand(const char (&command)[N]) {
+  static_assert(N - 1 <= UINT8_MAX, "one transmission carries at most 255 bytes");
   Uart2_Data_Send(reinterpret_cast<uint8_t *>(const_cast<char *>(command)), static_cast<uint8_t>(N - 1));
 }
 

@@ -149,7 +149,7 @@ void Error_Handler(void) {}
 // Standard output ends here, one byte a call: a blocking transmit on the
 // console port. Every byte is reported as written, whatever the port says, so
 // the C library never fails, retries or repeats output.
-extern "C" int _write(int file, uint8_t *ptr, uint16_t len) {
+int _write(int file, uint8_t *ptr, uint16_t len) {
   (void)file;
   (void)HAL_UART_Transmit(&huart1, ptr, len, kConsoleTimeoutMs);
   return len;

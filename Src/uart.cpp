@@ -9,9 +9,6 @@ UARTQUEUE WifiQueue;
 
 namespace {
 
-// Console write timeout of the overflow path, as for every console byte.
-constexpr uint32_t kConsoleTimeoutMs = 10;
-
 bool IsModulePort(const UART_HandleTypeDef *huart) { return huart->Instance == USART2; }
 
 // Everything that is not the module port is the console port.
@@ -40,7 +37,7 @@ void InitUartQueue(UART_HandleTypeDef *huart, pUARTQUEUE pQueue) {
   pQueue->tail = 0;
   pQueue->head = 0;
   pQueue->data = 0;
-  (void)HAL_UART_Receive_DMA(PortOf(huart), &pQueue->Buffer[0], 1);
+  ArmReception(huart, pQueue);
 }
 
 // Producer, in the port's receive DMA interrupt: the new byte is already in
@@ -51,13 +48,13 @@ void HAL_UART_RxCpltCallback(UART_HandleTypeDef *huart) {
   queue->data = queue->data + 1;
   if (queue->data >= UART_QUEUE_SIZE) {
     // Full: the oldest byte goes to the console now, without the loop's pause.
-    // It goes straight to the port rather than through stdout, so a loop
-    // write that this interrupt has cut into keeps its stream state; if that
-    // write holds the port, the port refuses this byte and it is lost.
-    const uint8_t oldest = queue->Buffer[queue->tail];
+    // It goes to the console's own write rather than through stdout, so a
+    // loop write that this interrupt has cut into keeps its stream state; if
+    // that write holds the port, the port refuses this byte and it is lost.
+    uint8_t oldest = queue->Buffer[queue->tail];
     queue->tail = Next(queue->tail);
     queue->data = queue->data - 1;
-    (void)HAL_UART_Transmit(&huart1, &oldest, 1, kConsoleTimeoutMs);
+    (void)_write(1, &oldest, 1);
   }
   ArmReception(huart, queue);
 }

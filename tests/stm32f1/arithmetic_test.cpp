@@ -80,18 +80,6 @@ TEST(ClockTree, PllMultiplierIsCodePlusTwoUpToSixteen) {
   }
 }
 
-TEST(ClockTree, PrescalerShiftsMatchTheSystemModuleTables) {
-  // The figures of AHBPrescTable and APBPrescTable: /32 does not exist on AHB.
-  const unsigned ahb[16] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 6, 7, 8, 9};
-  const unsigned apb[8] = {0, 0, 0, 0, 1, 2, 3, 4};
-  for (uint32_t code = 0; code < 16U; ++code) {
-    EXPECT_EQ(AhbShift(code), ahb[code]) << "HPRE " << code;
-  }
-  for (uint32_t code = 0; code < 8U; ++code) {
-    EXPECT_EQ(ApbShift(code), apb[code]) << "PPRE " << code;
-  }
-}
-
 TEST(ClockTree, FlashWaitStatesFollowTheSysclkBands) {
   EXPECT_EQ(FlashLatencyFor(8000000U), 0U);
   EXPECT_EQ(FlashLatencyFor(24000000U), 0U);

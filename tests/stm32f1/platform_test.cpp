@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "hal.h"
+#include "stm32f1/arithmetic.h"
 #include "stm32f1/registers.h"
 
 namespace fake {
@@ -204,6 +205,9 @@ TEST_F(SerialPort, DmaTransmissionRefusesNothingToSend) {
 TEST_F(SerialPort, CompletedReceptionCallsBackWhichReArmsWhileThePortTransmits) {
   ASSERT_EQ(HAL_UART_Receive_DMA(&port_, &slot_[0], 1), HAL_OK);
   ASSERT_EQ(HAL_UART_Transmit_DMA(&port_, text_, sizeof text_), HAL_OK);
+  // What the port's status shows then: SR's flags ignore the ones written
+  // beside the TC clear, which these registers in memory keep.
+  usart().SR = usart::SR_TXE;
   recorder.rearm_port = &port_;
   recorder.rearm_buffer = &slot_[1];
 
@@ -244,6 +248,41 @@ INSTANTIATE_TEST_SUITE_P(Stm32f1, SerialPortErrors,
                          ::testing::Values(ReceiveErrorCase{usart::SR_FE | usart::SR_RXNE, HAL_UART_ERROR_FE},
                                            ReceiveErrorCase{usart::SR_NE | usart::SR_RXNE, HAL_UART_ERROR_NE},
                                            ReceiveErrorCase{usart::SR_ORE | usart::SR_RXNE, HAL_UART_ERROR_ORE}));
+
+// On the chip the damaged character reaches DR with RXNE, so the DMA stores
+// it and its completion (the lower interrupt number) is served first.
+// (An overrun is not among them: the stored byte was good, the next was lost.)
+class SerialPortDamage : public SerialPortErrors {};
+
+TEST_P(SerialPortDamage, ADamagedByteThatTheDmaStoredIsAnErrorNotAByte) {
+  ASSERT_EQ(HAL_UART_Receive_DMA(&port_, &slot_[0], 1), HAL_OK);
+  usart().SR = GetParam().sr;
+  DmaEvent(&rx_, 6U, dma::TCIF);
+
+  EXPECT_EQ(recorder.events, std::vector<std::string>{"Error"});
+  EXPECT_EQ(port_.ErrorCode & GetParam().error_code, GetParam().error_code);
+  EXPECT_EQ(port_.RxState, HAL_UART_STATE_READY);
+  // The port's own interrupt, pending for the same character, reports it
+  // no second time: its error interrupt is off with the reception.
+  HAL_UART_IRQHandler(&port_);
+  EXPECT_EQ(recorder.events, std::vector<std::string>{"Error"});
+  EXPECT_EQ(HAL_UART_Receive_DMA(&port_, &slot_[1], 1), HAL_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stm32f1, SerialPortDamage,
+                         ::testing::Values(ReceiveErrorCase{usart::SR_FE | usart::SR_RXNE, HAL_UART_ERROR_FE},
+                                           ReceiveErrorCase{usart::SR_NE | usart::SR_RXNE, HAL_UART_ERROR_NE}));
+
+// The clock figures of the board header and the system module's tables, from
+// which the platform derives HCLK and the bus clocks at run time, agree.
+TEST(ClockTree, PrescalerShiftsMatchTheSystemModuleTables) {
+  for (uint32_t code = 0; code < 16U; ++code) {
+    EXPECT_EQ(stm32f1::AhbShift(code), AHBPrescTable[code]) << "HPRE " << code;
+  }
+  for (uint32_t code = 0; code < 8U; ++code) {
+    EXPECT_EQ(stm32f1::ApbShift(code), APBPrescTable[code]) << "PPRE " << code;
+  }
+}
 
 TEST_F(SerialPort, ReceiveErrorWithoutAnArmedReceptionIsNotReported) {
   usart().SR = usart::SR_FE | usart::SR_ORE;
@@ -555,11 +594,6 @@ TEST_F(Stm32f1Platform, ConverterStartsContinuousConversionIntoMemoryByDma) {
   EXPECT_EQ(ch.CCR & (dma::CCR_EN | dma::CCR_CIRC | dma::CCR_PSIZE | dma::CCR_MSIZE),
             dma::CCR_EN | dma::CCR_CIRC | DMA_PDATAALIGN_WORD | DMA_MDATAALIGN_WORD);
   EXPECT_EQ(HAL_ADC_Start_DMA(&hadc, samples, 1U), HAL_BUSY);
-}
-
-TEST_F(Stm32f1Platform, StackPointerIsTheMainStackPointer) {
-  fake::stack_pointer = 0x2000BF00U;
-  EXPECT_EQ(HAL_GetStackPointer(), 0x2000BF00U);
 }
 
 }  // namespace

@@ -41,13 +41,42 @@ void EndReception(UART_HandleTypeDef *huart) {
   huart->RxState = HAL_UART_STATE_READY;
 }
 
+uint32_t ErrorCodeOf(uint32_t sr) {
+  uint32_t code = HAL_UART_ERROR_NONE;
+  if ((sr & usart::SR_PE) != 0U) {
+    code |= HAL_UART_ERROR_PE;
+  }
+  if ((sr & usart::SR_NE) != 0U) {
+    code |= HAL_UART_ERROR_NE;
+  }
+  if ((sr & usart::SR_FE) != 0U) {
+    code |= HAL_UART_ERROR_FE;
+  }
+  if ((sr & usart::SR_ORE) != 0U) {
+    code |= HAL_UART_ERROR_ORE;
+  }
+  return code;
+}
+
+// The port moves a damaged character (PE, FE, NE) to DR like a good one, so
+// the DMA stores it and this interrupt, the lower-numbered one, comes before
+// the port's error interrupt. Its flags still stand (only SR then DR read by
+// software clears them), so the reception ends as an error here, and the
+// stored byte is not handed on. Arming again reads SR then DR, which clears
+// the flags before the port's own interrupt looks at them.
 void DmaReceiveComplete(DMA_HandleTypeDef *hdma) {
   UART_HandleTypeDef *huart = PortOf(hdma);
   huart->RxXferCount = 0U;
   USART_TypeDef &usart = *huart->Instance;
+  const uint32_t damage = usart.SR & (usart::SR_PE | usart::SR_FE | usart::SR_NE);
   bus::WriteBit(usart.CR3, usart::kCr3DmarBit, false);
   SetReceptionInterrupts(usart, false, false);
   huart->RxState = HAL_UART_STATE_READY;
+  if (damage != 0U) {
+    huart->ErrorCode = huart->ErrorCode | ErrorCodeOf(damage);
+    HAL_UART_ErrorCallback(huart);
+    return;
+  }
   // May arm the next reception at once.
   HAL_UART_RxCpltCallback(huart);
 }
@@ -75,22 +104,6 @@ void DmaError(DMA_HandleTypeDef *hdma) {
   HAL_UART_ErrorCallback(huart);
 }
 
-uint32_t ErrorCodeOf(uint32_t sr) {
-  uint32_t code = HAL_UART_ERROR_NONE;
-  if ((sr & usart::SR_PE) != 0U) {
-    code |= HAL_UART_ERROR_PE;
-  }
-  if ((sr & usart::SR_NE) != 0U) {
-    code |= HAL_UART_ERROR_NE;
-  }
-  if ((sr & usart::SR_FE) != 0U) {
-    code |= HAL_UART_ERROR_FE;
-  }
-  if ((sr & usart::SR_ORE) != 0U) {
-    code |= HAL_UART_ERROR_ORE;
-  }
-  return code;
-}
 
 }  // namespace
 
