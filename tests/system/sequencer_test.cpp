@@ -113,5 +113,24 @@ INSTANTIATE_TEST_SUITE_P(Readings, Telemetry, testing::Values(0, 7, 999, 1000, 4
                            return "Reading" + std::to_string(p.param);
                          });
 
+// The request must announce the length of the text that follows, so the
+// reading is taken before the request: a sample that changes during the
+// second between them changes neither the request nor the text.
+TEST_F(Sequencer, SendsTheReadingTakenBeforeItsRequest) {
+  // The first request goes out at about 5 s; the input changes half-way
+  // between it and its text, from a 3-digit to a 4-digit count.
+  constexpr Cycles change = sim::milliseconds(5500);
+  board().set_analog([](Cycles t) -> std::uint16_t { return t < change ? 321 : 4000; });
+  run_until(sim::milliseconds(7000));
+
+  const std::vector<TelemetryStep> steps = telemetry_steps();
+  ASSERT_EQ(steps.size(), 1U);
+  ASSERT_LT(steps[0].request_start, change);
+  ASSERT_GT(steps[0].payload_first, change);
+  EXPECT_EQ(steps[0].payload, "321");
+  const Stream mod = module();
+  EXPECT_TRUE(mod.find("AT+CIPSEND=0,3\r\n321", 0).has_value()) << mod.text();
+}
+
 }  // namespace
 }  // namespace systest

@@ -121,4 +121,13 @@ void HAL_NVIC_EnableIRQ(IRQn_Type IRQn) { fake::Record(fake::Kind::irq_enable).v
 
 void HAL_Delay(uint32_t Delay) { fake::Record(fake::Kind::delay).value = Delay; }
 
+
+// The console write that main supplies: a blocking transmit on the console
+// port with its 10 ms timeout, every byte reported as written.
+int _write(int file, uint8_t *ptr, uint16_t len) {
+  (void)file;
+  (void)HAL_UART_Transmit(&huart1, ptr, len, 10);
+  return len;
+}
+
 }  // extern "C"
