@@ -39,6 +39,7 @@ void Adc::start() {
 
 std::uint32_t Adc::dma_read() {
   sr_ &= ~kEoc;
+  update_irq();
   return dr_;
 }
 

@@ -48,10 +48,8 @@ void DmaChannel::clear_flags(std::uint32_t mask) {
   if ((mask & kGif) != 0) {
     flags_ = 0;
   } else {
+    // As on the chip, GIF stays until CGIF clears it.
     flags_ &= ~(mask & (kTcif | kHtif | kTeif));
-    if ((flags_ & (kTcif | kHtif | kTeif)) == 0) {
-      flags_ = 0;
-    }
   }
   update_irq();
 }

@@ -22,6 +22,7 @@ Machine::Machine()
             DmaChannel{nvic, line_source(kIrqDma1Channel1 + 4)}, DmaChannel{nvic, line_source(kIrqDma1Channel1 + 5)},
             DmaChannel{nvic, line_source(kIrqDma1Channel1 + 6)}},
       gpio_{GpioPort{'A'}, GpioPort{'B'}, GpioPort{'C'}, GpioPort{'D'}} {
+  adc1.share_line_with(adc2);
   adc1.connect_dma(&dma1(1));
   dma1(1).connect(&adc1);
   usart1.connect_dma(&dma1(5), &dma1(4));
@@ -51,7 +52,10 @@ void Machine::on_usart_rx(const Usart &usart, std::uint8_t byte, Cycles t) {
 
 void Machine::on_pin_change(const GpioPort &port, std::uint8_t pin, bool level) {
   const PinChange change{now(), port.name(), pin, level};
-  pin_history_.push_back(change);
+  if (pin_history_.size() < kPinHistoryKept) {
+    pin_history_.push_back(change);
+  }
+  ++pin_changes_;
   if (events_ != nullptr) {
     events_->on_pin_change(change);
   }

@@ -11,7 +11,6 @@ void SysTickTimer::configure(std::uint32_t load, Cycles cycles_per_count, bool e
 }
 
 void SysTickTimer::on_deadline(Cycles now) {
-  ++wraps_;
   if (tickint_) {
     nvic_.pulse(InterruptController::kSysTick);
   }
@@ -33,7 +32,8 @@ void BasicTimer::write_cr1(std::uint32_t value) {
   cr1_ = value;
   const bool on = (cr1_ & kCen) != 0;
   if (on && !was_on) {
-    // The counter goes on from where it stood (0 after UG).
+    // A whole period from now: right after UG, where the counter stands at
+    // 0; a counter stopped mid-period is not resumed (see the header).
     phase_ = now();
     schedule(phase_ + period());
   } else if (!on) {
@@ -52,7 +52,6 @@ void BasicTimer::write_sr(std::uint32_t value) {
 }
 
 void BasicTimer::on_deadline(Cycles now) {
-  ++updates_;
   sr_ |= kUif;
   phase_ = now;
   schedule(now + period());

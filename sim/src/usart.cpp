@@ -20,8 +20,14 @@ std::uint32_t Usart::read_dr() {
 
 void Usart::write_dr(std::uint32_t value) {
   sr_read_ = false;
+  if (put_tdr(value)) {
+    update();
+  }
+}
+
+bool Usart::put_tdr(std::uint32_t value) {
   if ((cr1_ & kUe) == 0 || (cr1_ & kTe) == 0) {
-    return;
+    return false;
   }
   sr_ &= ~kTc;
   const auto byte = static_cast<std::uint8_t>(value);
@@ -32,7 +38,7 @@ void Usart::write_dr(std::uint32_t value) {
     tdr_ = byte;
     sr_ &= ~kTxe;
   }
-  update();
+  return true;
 }
 
 void Usart::write_sr(std::uint32_t value) {
@@ -88,19 +94,7 @@ std::uint32_t Usart::dma_read() {
   return rdr_;
 }
 
-void Usart::dma_write(std::uint32_t value) {
-  if ((cr1_ & kUe) == 0 || (cr1_ & kTe) == 0) {
-    return;
-  }
-  sr_ &= ~kTc;
-  const auto byte = static_cast<std::uint8_t>(value);
-  if (!shifting_) {
-    load_shift(byte, now());
-  } else {
-    tdr_ = byte;
-    sr_ &= ~kTxe;
-  }
-}
+void Usart::dma_write(std::uint32_t value) { (void)put_tdr(value); }
 
 void Usart::load_shift(std::uint8_t byte, Cycles start) {
   shift_ = byte;

@@ -328,6 +328,39 @@ TEST(SerialLinkPty, KeepsOnlyTheRecentOutputForALateTerminalProgram) {
   ::close(program);
 }
 
+TEST(SerialLinkPty, HoldsAFloodBackToWhatTheLineCarriesAndPassesItInOrder) {
+  FakeBoard board;
+  auto link = links::SerialLink::open_pty(board, Line::console);
+  const int writer = ::open(link->name().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  // Far more than the line carries in the first board second (~11,500).
+  std::string flood;
+  for (int i = 0; flood.size() < 40'000; ++i) {
+    flood += std::to_string(i) + ",";
+  }
+  // The most that may wait on the board's line: the read-ahead and one read.
+  const std::size_t bound =
+      links::SerialLink::kReadAhead / links::SerialLink::kCharacter + links::SerialLink::kChunk + 1;
+  std::size_t written = 0;
+  std::size_t most_queued = 0;
+  for (int i = 0; i < 4000 && board.received_count(Line::console) < flood.size(); ++i) {
+    if (written < flood.size()) {
+      const ssize_t n = ::write(writer, flood.data() + written, flood.size() - written);
+      written += n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    pollfd p{link->fd(), POLLIN, 0};
+    (void)::poll(&p, 1, 1);
+    link->poll();
+    // Handed to the board but not yet arrived: waiting on the line.
+    most_queued = std::max(most_queued, board.arrivals().size() - board.received_count(Line::console));
+    board.run_for(sim::milliseconds(5));
+  }
+  EXPECT_EQ(board.received(Line::console), flood);
+  EXPECT_GT(most_queued, 0U);
+  EXPECT_LE(most_queued, bound);
+  ::close(writer);
+}
+
 // The other end of the pseudo-terminal, in a process of its own, as a
 // terminal program would be: checks the line settings, types "ping", waits
 // for "pong". Its exit status says how it went.

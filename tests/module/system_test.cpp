@@ -191,17 +191,9 @@ TEST_F(ModuleOnBoard, ATcpClientReceivesEachReadingAsDecimalText) {
       stream.append(buffer, static_cast<std::size_t>(n));
     }
   };
-  // Four telemetry steps, and a short wait for the last bytes on loopback.
+  // Four telemetry steps, then a short wait for all their bytes on loopback.
   run_slices_until(board, sim::seconds(15), [&] { return reported().size() >= 4; }, read_client);
-  for (int i = 0; i < 200 && stream.size() < 4; ++i) {
-    pollfd p{client, POLLIN, 0};
-    (void)::poll(&p, 1, 5);
-    read_client();
-  }
-  ::close(client);
-
   const auto steps = reported();
-  ASSERT_GE(steps.size(), 4U) << console;
   std::string expected;
   std::vector<std::size_t> lengths;
   for (const auto &[digits, index] : steps) {
@@ -209,6 +201,14 @@ TEST_F(ModuleOnBoard, ATcpClientReceivesEachReadingAsDecimalText) {
     expected += digits;
     lengths.push_back(digits.size());
   }
+  for (int i = 0; i < 200 && stream.size() < expected.size(); ++i) {
+    pollfd p{client, POLLIN, 0};
+    (void)::poll(&p, 1, 5);
+    read_client();
+  }
+  ::close(client);
+
+  ASSERT_GE(steps.size(), 4U) << console;
   EXPECT_EQ(stream.substr(0, expected.size()), expected);
   const auto requests = announced();
   ASSERT_GE(requests.size(), lengths.size());

@@ -318,20 +318,22 @@ class Signals(Scratch):
                 console = line_bytes(self.read_trace(), "console", "tx")
                 self.assertEqual(bytes(e["byte"] for e in console[:len(BANNER)]), BANNER)
 
-    def test_a_closed_stdout_ends_the_run_quietly(self):
-        proc = subprocess.Popen([EXE, "--fast", "--module", "none"], stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    def test_a_closed_stdout_ends_the_run_quietly_as_a_closed_pipe_would(self):
+        proc = subprocess.Popen([EXE, "--fast", "--module", "none", "--trace", self.path("trace.jsonl")],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         try:
             wait_for(proc.stdout.fileno(), BANNER, time.monotonic() + TIMEOUT)
             proc.stdout.close()
             # The board writes the console again within a few seconds of board time.
-            self.assertEqual(proc.wait(timeout=TIMEOUT), 0)
+            self.assertEqual(proc.wait(timeout=TIMEOUT), 128 + signal.SIGPIPE)
             self.assertEqual(proc.stderr.read(), b"")
         finally:
             if proc.poll() is None:
                 proc.kill()
                 proc.wait()
             proc.stderr.close()
+        console = line_bytes(self.read_trace(), "console", "tx")
+        self.assertEqual(bytes(e["byte"] for e in console[:len(BANNER)]), BANNER)
 
 
 class Stopping:

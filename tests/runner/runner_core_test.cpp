@@ -21,6 +21,7 @@
 #include "pacer.hpp"
 #include "runner.hpp"
 #include "script.hpp"
+#include "sim/analog.hpp"
 #include "trace.hpp"
 
 namespace {
@@ -155,7 +156,7 @@ TEST(Analog, VoltsRoundToTheNearestCountAndClamp) {
                                                                {0.0005, 1}, {-1.0, 0},    {5.0, 4095}};
   for (const auto &[volts, count] : cases) {
     SCOPED_TRACE(volts);
-    EXPECT_EQ(runner::count_of_volts(volts), count);
+    EXPECT_EQ(sim::volts_to_count(volts), count);
   }
 }
 

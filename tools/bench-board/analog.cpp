@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <iterator>
-#include <numbers>
+#include <optional>
 #include <sstream>
 #include <system_error>
 
 #include "script.hpp"
+#include "sim/analog.hpp"
 
 namespace runner {
 
@@ -73,20 +73,7 @@ AdcSine parse_sine(std::string_view args) {
   return sine;
 }
 
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw InputError("cannot read " + path);
-  }
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 }  // namespace
-
-std::uint16_t count_of_volts(double volts) {
-  const double count = std::round(volts / kReferenceVolts * kMaxCount);
-  return static_cast<std::uint16_t>(std::clamp(count, 0.0, static_cast<double>(kMaxCount)));
-}
 
 AdcSteps parse_adc_steps(std::string_view text, const std::string &source) {
   AdcSteps result;
@@ -129,7 +116,11 @@ AdcSpec parse_adc(std::string_view text) {
     }
     if (text.starts_with("file:")) {
       const std::string path(text.substr(5));
-      return parse_adc_steps(read_file(path), path);
+      const std::optional<std::string> steps = read_text_file(path);
+      if (!steps) {
+        throw InputError("cannot read " + path);
+      }
+      return parse_adc_steps(*steps, path);
     }
     if (!text.empty() && (text.back() == 'V' || text.back() == 'v')) {
       return AdcVolts{parse_volts(text.substr(0, text.size() - 1))};
@@ -143,12 +134,13 @@ AdcSpec parse_adc(std::string_view text) {
 sim::AnalogSource make_source(const AdcSpec &spec) {
   struct Maker {
     sim::AnalogSource operator()(const AdcCount &c) const { return sim::constant_count(c.count); }
-    sim::AnalogSource operator()(const AdcVolts &v) const { return sim::constant_count(count_of_volts(v.volts)); }
+    sim::AnalogSource operator()(const AdcVolts &v) const { return sim::constant_volts(v.volts); }
     sim::AnalogSource operator()(const AdcSine &s) const {
-      const double omega = 2.0 * std::numbers::pi * s.frequency_hz;
-      return [s, omega](sim::Cycles t) {
-        return count_of_volts(s.offset_volts + s.amplitude_volts * std::sin(omega * sim::to_seconds(t)));
-      };
+      // The period in board cycles; 0 (a frequency of 0, or one so low that
+      // the period is beyond board time) holds the offset.
+      const double cycles = s.frequency_hz > 0.0 ? static_cast<double>(sim::kCoreClockHz) / s.frequency_hz : 0.0;
+      const sim::Cycles period = cycles < 0x1p63 ? static_cast<sim::Cycles>(std::llround(cycles)) : 0;
+      return sim::sine_volts(s.offset_volts, s.amplitude_volts, period);
     }
     sim::AnalogSource operator()(const AdcSteps &f) const {
       return [steps = f.steps](sim::Cycles t) {

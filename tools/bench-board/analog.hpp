@@ -43,9 +43,6 @@ AdcSpec parse_adc(std::string_view text);
 // Parses the text of a steps file; `source` names it in messages.
 AdcSteps parse_adc_steps(std::string_view text, const std::string &source);
 
-// The nearest count for a voltage at the pin, clamped to 0..4095.
-std::uint16_t count_of_volts(double volts);
-
 sim::AnalogSource make_source(const AdcSpec &spec);
 
 }  // namespace runner

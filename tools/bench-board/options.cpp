@@ -2,9 +2,9 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <optional>
 #include <map>
 
 namespace runner {
@@ -51,15 +51,8 @@ Trace (--trace FILE): JSON Lines in board-time order, t_us in microseconds:
 dir is seen from the board (tx leaves it); a byte's time is the end of its stop bit.
 
 Exit status: 0 after --for or the quit key, 2 for a bad option or input, 1 for a
-failure while running, 128+N after signal N.)";
-
-std::string read_text_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw InputError("--input " + path + ": cannot read");
-  }
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+failure while running, 128+N after signal N, 141 when standard output is closed
+before the end.)";
 
 std::string one_line(std::string text) {
   std::replace(text.begin(), text.end(), '\n', ' ');
@@ -162,7 +155,11 @@ ParseOutcome parse_options(int argc, const char *const *argv) {
       options.adc = parse_adc(adc_text);
     }
     for (const std::string &path : input_paths) {
-      std::vector<InputEvent> events = parse_script(read_text_file(path), path);
+      const std::optional<std::string> script = read_text_file(path);
+      if (!script) {
+        throw InputError("--input " + path + ": cannot read");
+      }
+      std::vector<InputEvent> events = parse_script(*script, path);
       options.inputs.insert(options.inputs.end(), std::make_move_iterator(events.begin()),
                             std::make_move_iterator(events.end()));
     }

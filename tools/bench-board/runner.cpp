@@ -1,6 +1,7 @@
 #include "runner.hpp"
 
 #include <algorithm>
+#include <csignal>
 #include <memory>
 #include <optional>
 
@@ -133,8 +134,10 @@ class Run {
       }
       board_.run_for(stop - now);
       if (!sinks_->console.flush()) {
-        // The reader of standard output has gone: nobody is watching.
-        return 0;
+        // The reader of standard output has gone: nobody is watching. The
+        // status a shell gives a process that a closed pipe ended, so a
+        // script can tell the run was cut short; the trace is still finished.
+        return 128 + SIGPIPE;
       }
       if (sinks_->trace) {
         sinks_->trace->flush();

@@ -41,7 +41,8 @@ inline constexpr sim::Cycles kPacedSlice = sim::milliseconds(5);
 inline constexpr sim::Cycles kFastSlice = sim::milliseconds(250);
 
 // Runs the board as `options` ask. Returns the exit status: 0 after --for or
-// the quit key, 128+N after stop signal N. Throws SetupError from the
+// the quit key, 128+N after stop signal N, 141 (128 + SIGPIPE) when the
+// reader of standard output has gone. Throws SetupError from the
 // between-slice work, std::runtime_error on another failure (the trace
 // cannot be written); the console output and the trace are completed first.
 int run(sim::Board &board, const Options &options, RunIo &io);

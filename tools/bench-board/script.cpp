@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
 
@@ -289,6 +291,14 @@ InputEvent parse_send(std::string_view spec) {
   } catch (const InputError &e) {
     throw InputError("--send " + std::string(spec) + ": " + e.what());
   }
+}
+
+std::optional<std::string> read_text_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return std::nullopt;
+  }
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace runner

@@ -4,6 +4,7 @@
 #define BENCH_BOARD_SCRIPT_HPP
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -45,6 +46,10 @@ std::vector<std::uint8_t> unescape(std::string_view text);
 
 // Non-negative seconds of board time, up to a bound that keeps cycles exact.
 sim::Cycles parse_board_seconds(std::string_view text);
+
+// The whole of a file the options name (a script, analog steps), or nothing
+// when it can't be read; the caller says which option failed.
+std::optional<std::string> read_text_file(const std::string &path);
 
 }  // namespace runner
 

@@ -24,12 +24,15 @@ long peak_rss_kib() {
   return usage.ru_maxrss;
 }
 
+// Bytes the firmware has sent on the console since the board started; the
+// observer that counts them lives as long as the board, so the count does too.
+std::uint64_t console_bytes = 0;
+
 // Runs one board stretch per iteration; reports board seconds per wall second.
 void run_stretches(benchmark::State &state, sim::Cycles stretch) {
   host::HostBoard &board = host::HostBoard::instance();
-  std::uint64_t console_bytes = 0;
   if (board.now() == 0) {
-    board.observe_lines([&console_bytes](const sim::LineByte &b) {
+    board.observe_lines([](const sim::LineByte &b) {
       if (b.line == sim::Line::console && b.dir == sim::Direction::tx) {
         ++console_bytes;
       }
@@ -43,6 +46,7 @@ void run_stretches(benchmark::State &state, sim::Cycles stretch) {
   state.counters["board_s_per_wall_s"] = benchmark::Counter(board_seconds, benchmark::Counter::kIsRate);
   state.counters["board_s"] = board_seconds;
   state.counters["adc_conversions"] = static_cast<double>(board.machine().adc1.conversions());
+  state.counters["console_bytes"] = static_cast<double>(console_bytes);
   state.counters["peak_rss_KiB"] = static_cast<double>(peak_rss_kib());
 }
 

@@ -278,7 +278,6 @@ void HostBoard::deliver() {
   sim::InterruptController &nvic = hw_.nvic;
   while (!stopping_ && nvic.deliverable()) {
     const int source = nvic.take();
-    ++entries_[static_cast<std::size_t>(source)];
     ++activity_;
     go_to(now() + kExceptionEntryCycles);
     kVectors.at(static_cast<std::size_t>(source))();
@@ -353,8 +352,6 @@ bool HostBoard::port_rx_armed(sim::Line line) const {
   const sim::DmaChannel &dma = hw_.dma1(channel);
   return (port.cr3() & sim::Usart::kDmar) != 0 && (dma.ccr() & sim::DmaChannel::kEn) != 0 && dma.cndtr() > 0;
 }
-
-bool HostBoard::port_transmitting(sim::Line line) const { return hw_.usart(line).transmitting(); }
 
 std::uint32_t HostBoard::tick() { return HAL_GetTick(); }
 

@@ -9,6 +9,8 @@
 // time (no power-up delay, no calibration); the analog value is taken at the
 // end of the conversion; scan mode, injected channels, the analog watchdog,
 // external triggers, left alignment and dual modes are not modelled.
+// ADC1 and ADC2 share one interrupt line (ADC1_2): share_line_with() pairs
+// them, and the line is high while either has EOC set with EOCIE.
 #ifndef BENCH_SIM_ADC_HPP
 #define BENCH_SIM_ADC_HPP
 
@@ -40,6 +42,11 @@ class Adc final : public Model, public DmaPeripheral {
   void set_conversion_cycles(Cycles cycles) { conversion_ = cycles > 0 ? cycles : 1; }
   [[nodiscard]] Cycles conversion_cycles() const { return conversion_; }
   void connect_dma(DmaChannel *dma) { dma_ = dma; }
+  // `other` drives the same interrupt line as this one (both ways).
+  void share_line_with(Adc &other) {
+    partner_ = &other;
+    other.partner_ = this;
+  }
 
   [[nodiscard]] std::uint32_t sr() const { return sr_; }
   void write_sr(std::uint32_t value);  // software clears a flag by writing 0
@@ -63,11 +70,13 @@ class Adc final : public Model, public DmaPeripheral {
 
  private:
   void on_deadline(Cycles now) override;
-  void update_irq() { nvic_.set_level(irq_, (cr1_ & kEocie) != 0 && (sr_ & kEoc) != 0); }
+  [[nodiscard]] bool asks() const { return (cr1_ & kEocie) != 0 && (sr_ & kEoc) != 0; }
+  void update_irq() { nvic_.set_level(irq_, asks() || (partner_ != nullptr && partner_->asks())); }
 
   InterruptController &nvic_;
   int irq_;
   DmaChannel *dma_ = nullptr;
+  Adc *partner_ = nullptr;
   AnalogSource analog_;
   Cycles conversion_ = 1512;
   std::uint32_t sr_ = 0;

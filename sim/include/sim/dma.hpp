@@ -67,7 +67,8 @@ class DmaChannel {
   void write_cmar(std::uintptr_t value) { cmar_ = value; }
 
   [[nodiscard]] std::uint32_t flags() const { return flags_; }
-  // IFCR: each 1 clears its flag; CGIF clears all four.
+  // IFCR: each 1 clears its flag; GIF goes only with CGIF, which clears all
+  // four.
   void clear_flags(std::uint32_t mask);
 
   // The wired peripheral raises its request: one item moves if the channel is

@@ -62,8 +62,12 @@ class Machine final : private UsartListener, private GpioListener {
   GpioPort &gpio(char port) { return gpio_.at(static_cast<std::size_t>(port - 'A')); }
   [[nodiscard]] const GpioPort &gpio(char port) const { return gpio_.at(static_cast<std::size_t>(port - 'A')); }
 
-  // Every change of an output pin so far.
+  // The first kPinHistoryKept changes of an output pin, for tests that look
+  // back at the start; the rest only go to the observers, so a board left
+  // running does not grow. pin_changes() counts them all.
+  static constexpr std::size_t kPinHistoryKept = 4096;
   [[nodiscard]] const std::vector<PinChange> &pin_history() const { return pin_history_; }
+  [[nodiscard]] std::uint64_t pin_changes() const { return pin_changes_; }
 
   // Declared in this order: the models' tie order at equal deadlines.
   Scheduler scheduler;
@@ -85,6 +89,7 @@ class Machine final : private UsartListener, private GpioListener {
   std::array<DmaChannel, 7> dma1_;
   std::array<GpioPort, 4> gpio_;
   std::vector<PinChange> pin_history_;
+  std::uint64_t pin_changes_ = 0;
   MachineEvents *events_ = nullptr;
 };
 

@@ -89,6 +89,8 @@ class Scheduler {
   };
 
   // A model's deadline moved; inside a step the step refreshes once at its end.
+  // A tie with next_ rescans too: the model may go before the one found (made
+  // earlier, or next_ is a callback's).
   void moved(Model *model, Cycles at) {
     if (in_step_) {
       return;
@@ -96,7 +98,7 @@ class Scheduler {
     if (at < next_) {
       next_ = at;
       next_model_ = model;
-    } else if (model == next_model_) {
+    } else if (model == next_model_ || (at == next_ && at != kNever)) {
       refresh();
     }
   }

@@ -25,7 +25,6 @@ class SysTickTimer final : public Model {
   [[nodiscard]] Cycles period() const { return period_; }
   [[nodiscard]] std::uint32_t load() const { return load_; }
   [[nodiscard]] bool enabled() const { return enabled_; }
-  [[nodiscard]] std::uint64_t wraps() const { return wraps_; }
 
  private:
   void on_deadline(Cycles now) override;
@@ -35,15 +34,18 @@ class SysTickTimer final : public Model {
   Cycles period_ = 0;
   bool enabled_ = false;
   bool tickint_ = false;
-  std::uint64_t wraps_ = 0;
 };
 
 // A basic timer (TIM6): CR1.CEN, DIER.UIE, SR.UIF, EGR.UG, PSC, ARR.
 // Supported: an update every (PSC + 1) x (ARR + 1) counts of the timer clock,
 // UIF set by every update and by UG (URS = 0), the interrupt line while UIF
-// and UIE, PSC taking effect at the update that UG makes. The platform gives
-// the board cycles per timer-clock count. Not modelled: reading CNT, one-pulse
-// mode, UDIS/URS, ARPE, the update DMA request and TRGO (recorded only).
+// and UIE. The platform gives the board cycles per timer-clock count.
+// Shortcuts: a PSC write takes effect at the next UG only (the chip also
+// loads it at an overflow's update); setting CEN starts a whole period from
+// then (the chip's counter goes on from where it stopped; the two agree for
+// a timer started after UG, as the firmware starts it). Not modelled: reading
+// CNT, one-pulse mode, UDIS/URS, ARPE, the update DMA request and TRGO
+// (recorded only).
 class BasicTimer final : public Model {
  public:
   static constexpr std::uint32_t kUif = 1U << 0;
@@ -69,7 +71,6 @@ class BasicTimer final : public Model {
   void set_cr2(std::uint32_t value) { cr2_ = value; }
   [[nodiscard]] std::uint32_t cr2() const { return cr2_; }
   [[nodiscard]] Cycles period() const { return static_cast<Cycles>(active_psc_ + 1) * (arr_ + 1) * cycles_per_count_; }
-  [[nodiscard]] std::uint64_t updates() const { return updates_; }
 
  private:
   void on_deadline(Cycles now) override;
@@ -86,7 +87,6 @@ class BasicTimer final : public Model {
   std::uint32_t dier_ = 0;
   std::uint32_t sr_ = 0;
   Cycles phase_ = 0;  // board time of the last counter restart
-  std::uint64_t updates_ = 0;
 };
 
 }  // namespace sim

@@ -15,7 +15,10 @@
 // by writing 0 to it; TXE by a DR write.
 // Shortcuts: a damaged character (framing error, noise) sets FE or NE only:
 // its byte is not moved into DR and raises no RXNE, so no DMA request; an
-// injected overrun sets ORE directly. Parity, 9-bit words, 2 stop bits,
+// injected overrun sets ORE directly. Only the core's DR read ends the
+// SR-then-DR clear sequence: a DR read by DMA clears RXNE alone, so FE, NE
+// and ORE stay after an SR read followed by a DMA read (and that SR read no
+// longer counts). Parity, 9-bit words, 2 stop bits,
 // break, idle-line detection, LIN, IrDA, smartcard, synchronous mode and
 // flow control are not modelled. TE/RE switched off mid-character stop the
 // line at once. The 16x receive sampling is not modelled: a character lands
@@ -79,7 +82,6 @@ class Usart final : public Model, public DmaPeripheral {
     sr_read_ = true;
     return sr_;
   }
-  [[nodiscard]] std::uint32_t peek_sr() const { return sr_; }
   std::uint32_t read_dr();
   void write_dr(std::uint32_t value);
   // rc_w0: only RXNE and TC can be cleared this way.
@@ -99,8 +101,6 @@ class Usart final : public Model, public DmaPeripheral {
   // if later); it lasts `duration`. Returns its stop-bit end.
   Cycles inject(std::uint8_t byte, Cycles start, Cycles duration);
   Cycles inject_error(RxError error, Cycles start, Cycles duration);
-  [[nodiscard]] Cycles rx_line_free_at() const { return rx_free_; }
-  [[nodiscard]] bool transmitting() const { return shifting_; }
 
   void connect_dma(DmaChannel *rx, DmaChannel *tx) {
     rx_dma_ = rx;
@@ -123,6 +123,9 @@ class Usart final : public Model, public DmaPeripheral {
   void on_deadline(Cycles now) override;
   void reschedule();
   void load_shift(std::uint8_t byte, Cycles start);
+  // A byte written to DR (by the core or by DMA) for sending; false when the
+  // transmitter is off and the byte is dropped.
+  bool put_tdr(std::uint32_t value);
   void land(const Incoming &in);
   // Recomputes the interrupt line and serves the DMA requests.
   void update();

@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -146,13 +147,16 @@ void SerialLink::flush() {
 
 void SerialLink::poll() {
   flush();
-  std::array<std::uint8_t, 1024> buffer{};
-  // A bounded share per slice, so a writer that never stops can't hold the
-  // board up.
-  for (int reads = 0; reads < 16; ++reads) {
+  // Read only what the line can carry soon: the rest waits in the kernel,
+  // whose full buffer holds the writer back, instead of piling up here.
+  const sim::Cycles now = board_.now();
+  std::array<std::uint8_t, kChunk> buffer{};
+  while (line_free_at_ <= now + kReadAhead) {
     const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
     if (n > 0) {
-      board_.send_to_board(line_, std::span(buffer.data(), static_cast<std::size_t>(n)), board_.now());
+      const auto count = static_cast<std::size_t>(n);
+      board_.send_to_board(line_, std::span(buffer.data(), count), now);
+      line_free_at_ = std::max(line_free_at_, now) + count * kCharacter;
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {

@@ -97,15 +97,12 @@ class HostBoard final : public sim::Board, private sim::MachineEvents {
   [[nodiscard]] const std::vector<SetupCall> &setup_calls() const { return setup_calls_; }
   // A one-byte (or longer) DMA reception is armed on the line's port.
   [[nodiscard]] bool port_rx_armed(sim::Line line) const;
-  // The port's transmitter has a byte in its shift register.
-  [[nodiscard]] bool port_transmitting(sim::Line line) const;
-  // Every output pin change so far; the level of a pin now.
+  // The first output pin changes (sim::Machine::kPinHistoryKept of them);
+  // the level of a pin now.
   [[nodiscard]] const std::vector<sim::PinChange> &pin_history() const { return hw_.pin_history(); }
   [[nodiscard]] bool pin_level(char port, std::uint8_t pin) const { return hw_.gpio(port).pin_level(pin); }
   // The platform's millisecond count (HAL_GetTick).
   [[nodiscard]] static std::uint32_t tick();
-  // Interrupt handler entries so far, per source (0: SysTick, 1 + n: IRQn).
-  [[nodiscard]] std::uint64_t handler_entries(int source) const { return entries_.at(static_cast<std::size_t>(source)); }
   // The hardware, for tests that look at a register.
   sim::Machine &machine() { return hw_; }
   [[nodiscard]] const sim::Machine &machine() const { return hw_; }
@@ -198,7 +195,6 @@ class HostBoard final : public sim::Board, private sim::MachineEvents {
   std::vector<std::function<void(const sim::LineByte &)>> line_observers_;
   std::vector<std::function<void(const sim::PinChange &)>> pin_observers_;
   sim::LineDevice *devices_[2] = {nullptr, nullptr};
-  std::vector<std::uint64_t> entries_ = std::vector<std::uint64_t>(sim::InterruptController::kSources, 0);
 
   FILE *real_stdout_ = nullptr;
   FILE *firmware_stdout_ = nullptr;

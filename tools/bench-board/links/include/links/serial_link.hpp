@@ -6,7 +6,9 @@
 // the device is not read, up to kMaxPending, then the oldest go, as on a
 // line nobody listens to; on a pseudo-terminal nobody has opened, only the
 // last kUnreadLimit or so wait for the terminal program); poll(), between
-// run slices, hands what the device sent to the board at board.now().
+// run slices, hands what the device sent to the board at board.now(), at
+// most kReadAhead of line time ahead of it, so a writer that floods the line
+// is held back by the device's buffer, as a real line would hold it.
 #ifndef BENCH_LINKS_SERIAL_LINK_HPP
 #define BENCH_LINKS_SERIAL_LINK_HPP
 
@@ -23,6 +25,13 @@ class SerialLink final : public sim::LineDevice {
   static constexpr std::size_t kMaxPending = std::size_t{64} * 1024;
   // Output left unread on a pseudo-terminal beyond this is dropped.
   static constexpr std::size_t kUnreadLimit = 1024;
+  // The board receives at 115200 8N1.
+  static constexpr sim::Cycles kCharacter = sim::character_time(115200);
+  // How far ahead of the board's time poll() fills the line: the runner's
+  // longest slice, so the line stays busy from one poll to the next.
+  static constexpr sim::Cycles kReadAhead = sim::milliseconds(250);
+  // One read's worth; what poll() queues beyond kReadAhead stays below it.
+  static constexpr std::size_t kChunk = 256;
 
   // A new pseudo-terminal; name() is its slave side (/dev/pts/N).
   static std::unique_ptr<SerialLink> open_pty(sim::Board &board, sim::Line line);
@@ -55,6 +64,8 @@ class SerialLink final : public sim::LineDevice {
   int keep_fd_;
   std::string name_;
   std::string pending_;
+  // When the last byte handed to the board will have arrived.
+  sim::Cycles line_free_at_ = 0;
 };
 
 // The line settings both kinds get: raw, 8N1, 115200, no flow control,
