@@ -449,12 +449,6 @@ typedef struct {
 typedef struct {
   USART_TypeDef *Instance;
   UART_InitTypeDef Init;
-  const uint8_t *pTxBuffPtr;
-  uint16_t TxXferSize;
-  volatile uint16_t TxXferCount;
-  uint8_t *pRxBuffPtr;
-  uint16_t RxXferSize;
-  volatile uint16_t RxXferCount;
   DMA_HandleTypeDef *hdmatx;
   DMA_HandleTypeDef *hdmarx;
   volatile HAL_UART_StateTypeDef gState;

@@ -199,7 +199,6 @@ void uart_dma_tx_complete(DMA_HandleTypeDef *hdma) {
     return;
   }
   Usart &port = usart_of(huart->Instance);
-  huart->TxXferCount = 0;
   port.write_cr3(port.cr3() & ~Usart::kDmat);
   // The last byte is still in the shift register: the end comes with TC.
   port.write_cr1(port.cr1() | Usart::kTcie);
@@ -208,7 +207,6 @@ void uart_dma_tx_complete(DMA_HandleTypeDef *hdma) {
 void uart_dma_rx_complete(DMA_HandleTypeDef *hdma) {
   auto *const huart = static_cast<UART_HandleTypeDef *>(hdma->Parent);
   if ((hdma->Init.Mode & DMA_CIRCULAR) == 0) {
-    huart->RxXferCount = 0;
     end_rx(huart);
   }
   HAL_UART_RxCpltCallback(huart);
@@ -756,9 +754,6 @@ HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef *huart, const uint8_t *pD
   }
   huart->ErrorCode = HAL_UART_ERROR_NONE;
   huart->gState = HAL_UART_STATE_BUSY_TX;
-  huart->pTxBuffPtr = pData;
-  huart->TxXferSize = Size;
-  huart->TxXferCount = Size;
   Usart &port = usart_of(huart->Instance);
   host::HostBoard &b = host::board();
   const uint32_t start = HAL_GetTick();
@@ -777,7 +772,6 @@ HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef *huart, const uint8_t *pD
       return HAL_TIMEOUT;
     }
     port.write_dr(pData[n]);
-    huart->TxXferCount = static_cast<uint16_t>(Size - n - 1);
   }
   if (!wait_for(Usart::kTc)) {
     huart->gState = HAL_UART_STATE_READY;
@@ -797,9 +791,6 @@ HAL_StatusTypeDef HAL_UART_Transmit_DMA(UART_HandleTypeDef *huart, const uint8_t
   if (pData == nullptr || Size == 0 || huart->hdmatx == nullptr) {
     return HAL_ERROR;
   }
-  huart->pTxBuffPtr = pData;
-  huart->TxXferSize = Size;
-  huart->TxXferCount = Size;
   huart->ErrorCode = HAL_UART_ERROR_NONE;
   huart->gState = HAL_UART_STATE_BUSY_TX;
   DMA_HandleTypeDef *const hdma = huart->hdmatx;
@@ -823,9 +814,6 @@ HAL_StatusTypeDef HAL_UART_Receive_DMA(UART_HandleTypeDef *huart, uint8_t *pData
   if (pData == nullptr || Size == 0 || huart->hdmarx == nullptr) {
     return HAL_ERROR;
   }
-  huart->pRxBuffPtr = pData;
-  huart->RxXferSize = Size;
-  huart->RxXferCount = Size;
   huart->ErrorCode = HAL_UART_ERROR_NONE;
   huart->RxState = HAL_UART_STATE_BUSY_RX;
   DMA_HandleTypeDef *const hdma = huart->hdmarx;

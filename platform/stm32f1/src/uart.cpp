@@ -66,7 +66,6 @@ uint32_t ErrorCodeOf(uint32_t sr) {
 // the flags before the port's own interrupt looks at them.
 void DmaReceiveComplete(DMA_HandleTypeDef *hdma) {
   UART_HandleTypeDef *huart = PortOf(hdma);
-  huart->RxXferCount = 0U;
   USART_TypeDef &usart = *huart->Instance;
   const uint32_t damage = usart.SR & (usart::SR_PE | usart::SR_FE | usart::SR_NE);
   bus::WriteBit(usart.CR3, usart::kCr3DmarBit, false);
@@ -85,7 +84,6 @@ void DmaReceiveComplete(DMA_HandleTypeDef *hdma) {
 // interrupt ends the transmission.
 void DmaTransmitComplete(DMA_HandleTypeDef *hdma) {
   UART_HandleTypeDef *huart = PortOf(hdma);
-  huart->TxXferCount = 0U;
   USART_TypeDef &usart = *huart->Instance;
   bus::WriteBit(usart.CR3, usart::kCr3DmatBit, false);
   bus::WriteBit(usart.CR1, usart::kCr1TcieBit, true);
@@ -153,9 +151,6 @@ HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef *huart, const uint8_t *pD
   huart->ErrorCode = HAL_UART_ERROR_NONE;
   USART_TypeDef &usart = *huart->Instance;
   const uint32_t start = HAL_GetTick();
-  huart->pTxBuffPtr = pData;
-  huart->TxXferSize = Size;
-  huart->TxXferCount = Size;
 
   for (uint16_t i = 0; i < Size; ++i) {
     if (WaitFor([&usart] { return (usart.SR & usart::SR_TXE) != 0U; }, start, Timeout) != HAL_OK) {
@@ -164,7 +159,6 @@ HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef *huart, const uint8_t *pD
     }
     // SR was read above: this write also clears TC.
     usart.DR = pData[i];
-    huart->TxXferCount = static_cast<uint16_t>(Size - i - 1U);
   }
   if (WaitFor([&usart] { return (usart.SR & usart::SR_TC) != 0U; }, start, Timeout) != HAL_OK) {
     huart->gState = HAL_UART_STATE_READY;
@@ -183,9 +177,6 @@ HAL_StatusTypeDef HAL_UART_Transmit_DMA(UART_HandleTypeDef *huart, const uint8_t
   }
   huart->gState = HAL_UART_STATE_BUSY_TX;
   huart->ErrorCode = HAL_UART_ERROR_NONE;
-  huart->pTxBuffPtr = pData;
-  huart->TxXferSize = Size;
-  huart->TxXferCount = Size;
 
   DMA_HandleTypeDef *hdma = huart->hdmatx;
   hdma->XferCpltCallback = DmaTransmitComplete;
@@ -212,9 +203,6 @@ HAL_StatusTypeDef HAL_UART_Receive_DMA(UART_HandleTypeDef *huart, uint8_t *pData
   }
   huart->RxState = HAL_UART_STATE_BUSY_RX;
   huart->ErrorCode = HAL_UART_ERROR_NONE;
-  huart->pRxBuffPtr = pData;
-  huart->RxXferSize = Size;
-  huart->RxXferCount = Size;
 
   USART_TypeDef &usart = *huart->Instance;
   // A byte already waiting is dropped, and an overrun (or any receive error)
