@@ -50,6 +50,12 @@ void Machine::on_usart_rx(const Usart &usart, std::uint8_t byte, Cycles t) {
   }
 }
 
+void Machine::on_usart_rx_error(const Usart &usart, RxError error, Cycles t) {
+  if (events_ != nullptr) {
+    events_->on_line_error(LineError{t, &usart == &usart1 ? Line::console : Line::module, error});
+  }
+}
+
 void Machine::on_pin_change(const GpioPort &port, std::uint8_t pin, bool level) {
   const PinChange change{now(), port.name(), pin, level};
   if (pin_history_.size() < kPinHistoryKept) {

@@ -134,8 +134,21 @@ void Usart::on_deadline(Cycles now) {
 }
 
 void Usart::land(const Incoming &in) {
-  if (in.kind == Kind::byte && listener_ != nullptr) {
-    listener_->on_usart_rx(*this, in.byte, in.end);
+  if (listener_ != nullptr) {
+    switch (in.kind) {
+      case Kind::byte:
+        listener_->on_usart_rx(*this, in.byte, in.end);
+        break;
+      case Kind::framing:
+        listener_->on_usart_rx_error(*this, RxError::framing, in.end);
+        break;
+      case Kind::noise:
+        listener_->on_usart_rx_error(*this, RxError::noise, in.end);
+        break;
+      case Kind::overrun:
+        listener_->on_usart_rx_error(*this, RxError::overrun, in.end);
+        break;
+    }
   }
   if ((cr1_ & kUe) == 0 || (cr1_ & kRe) == 0) {
     return;

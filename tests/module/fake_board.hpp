@@ -72,6 +72,7 @@ class FakeBoard final : public sim::Board {
 
   void observe_lines(std::function<void(const sim::LineByte &)>) override {}
   void observe_pins(std::function<void(const sim::PinChange &)>) override {}
+  void observe_line_errors(std::function<void(const sim::LineError &)>) override {}
 
   // The board's transmitter sends `text` on `line` from `at` (or when the
   // transmitter is free), character after character.

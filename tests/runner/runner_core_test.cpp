@@ -404,6 +404,7 @@ class FakeBoard final : public sim::Board {
   void call_at(Cycles, std::function<void()>) override {}
   void observe_lines(std::function<void(const sim::LineByte &)> observer) override { lines_ = std::move(observer); }
   void observe_pins(std::function<void(const sim::PinChange &)> observer) override { pins_ = std::move(observer); }
+  void observe_line_errors(std::function<void(const sim::LineError &)>) override {}
 
   std::vector<std::variant<sim::LineByte, sim::PinChange>> playback;
   std::vector<Send> sends;

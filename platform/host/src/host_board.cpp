@@ -320,6 +320,10 @@ void HostBoard::observe_pins(std::function<void(const sim::PinChange &)> observe
   pin_observers_.push_back(std::move(observer));
 }
 
+void HostBoard::observe_line_errors(std::function<void(const sim::LineError &)> observer) {
+  error_observers_.push_back(std::move(observer));
+}
+
 void HostBoard::on_line_byte(const sim::LineByte &byte) {
   if (stopping_) {
     return;
@@ -341,6 +345,16 @@ void HostBoard::on_pin_change(const sim::PinChange &change) {
   const CalloutScope scope(*this);
   for (const auto &observer : pin_observers_) {
     callout([&observer, &change] { observer(change); });
+  }
+}
+
+void HostBoard::on_line_error(const sim::LineError &error) {
+  if (stopping_ || error_observers_.empty()) {
+    return;
+  }
+  const CalloutScope scope(*this);
+  for (const auto &observer : error_observers_) {
+    callout([&observer, &error] { observer(error); });
   }
 }
 

@@ -27,6 +27,14 @@ struct LineByte {
   std::uint8_t byte;
 };
 
+// A character that arrived damaged on `line`; `t` is when its stop bit (or
+// where the stop bit should have been) ended. It carries no byte.
+struct LineError {
+  Cycles t;
+  Line line;
+  RxError error;
+};
+
 // A change of an output pin's level; `port` is 'A' to 'D'.
 struct PinChange {
   Cycles t;
@@ -74,6 +82,9 @@ class Board {
   // Observers, called as events happen, in board-time order.
   virtual void observe_lines(std::function<void(const LineByte &)> observer) = 0;
   virtual void observe_pins(std::function<void(const PinChange &)> observer) = 0;
+  // Damaged characters arriving at the board (send_error_to_board), whether
+  // or not reception is on.
+  virtual void observe_line_errors(std::function<void(const LineError &)> observer) = 0;
 };
 
 // Analog sources.

@@ -37,6 +37,7 @@ class MachineEvents {
   virtual ~MachineEvents() = default;
   virtual void on_line_byte(const LineByte &byte) = 0;
   virtual void on_pin_change(const PinChange &change) = 0;
+  virtual void on_line_error(const LineError &error) = 0;
 };
 
 class Machine final : private UsartListener, private GpioListener {
@@ -84,6 +85,7 @@ class Machine final : private UsartListener, private GpioListener {
  private:
   void on_usart_tx(const Usart &usart, std::uint8_t byte, Cycles t) override;
   void on_usart_rx(const Usart &usart, std::uint8_t byte, Cycles t) override;
+  void on_usart_rx_error(const Usart &usart, RxError error, Cycles t) override;
   void on_pin_change(const GpioPort &port, std::uint8_t pin, bool level) override;
 
   std::array<DmaChannel, 7> dma1_;

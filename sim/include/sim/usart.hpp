@@ -46,6 +46,8 @@ class UsartListener {
   virtual void on_usart_tx(const Usart &usart, std::uint8_t byte, Cycles t) = 0;
   // A byte arrived on the line (armed or not); its stop bit ended at `t`.
   virtual void on_usart_rx(const Usart &usart, std::uint8_t byte, Cycles t) = 0;
+  // A damaged character arrived (armed or not); it ended at `t`.
+  virtual void on_usart_rx_error(const Usart &usart, RxError error, Cycles t) = 0;
 };
 
 class Usart final : public Model, public DmaPeripheral {

@@ -92,6 +92,7 @@ class HostBoard final : public sim::Board, private sim::MachineEvents {
   void call_at(sim::Cycles at, std::function<void()> fn) override;
   void observe_lines(std::function<void(const sim::LineByte &)> observer) override;
   void observe_pins(std::function<void(const sim::PinChange &)> observer) override;
+  void observe_line_errors(std::function<void(const sim::LineError &)> observer) override;
 
   // What the platform received, in order.
   [[nodiscard]] const std::vector<SetupCall> &setup_calls() const { return setup_calls_; }
@@ -173,6 +174,7 @@ class HostBoard final : public sim::Board, private sim::MachineEvents {
   // sim::MachineEvents.
   void on_line_byte(const sim::LineByte &byte) override;
   void on_pin_change(const sim::PinChange &change) override;
+  void on_line_error(const sim::LineError &error) override;
 
   void go_to(sim::Cycles target);
   void run_direct(sim::Cycles target);
@@ -194,6 +196,7 @@ class HostBoard final : public sim::Board, private sim::MachineEvents {
   std::vector<SetupCall> setup_calls_;
   std::vector<std::function<void(const sim::LineByte &)>> line_observers_;
   std::vector<std::function<void(const sim::PinChange &)>> pin_observers_;
+  std::vector<std::function<void(const sim::LineError &)>> error_observers_;
   sim::LineDevice *devices_[2] = {nullptr, nullptr};
 
   FILE *real_stdout_ = nullptr;
