@@ -25,6 +25,12 @@ extern "C" {
 
 // ---------------------------------------------------------------- results
 
+// One contract for bad arguments across every operation: a null handle, a
+// handle without its unit (Instance), a null set-up record or buffer, or a
+// zero size gives HAL_ERROR and changes nothing; a unit that is still doing
+// what it was last asked (a transmission, an armed reception, a running
+// conversion or timer) gives HAL_BUSY. Operations without a result (the
+// interrupt dispatchers, the pin operations) do nothing on a null handle.
 typedef enum {
   HAL_OK = 0x00U,
   HAL_ERROR = 0x01U,

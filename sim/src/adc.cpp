@@ -2,58 +2,106 @@
 
 namespace sim {
 
-Adc::Adc(Scheduler &scheduler, InterruptController &nvic, int irq_source)
-    : Model(scheduler), nvic_(nvic), irq_(irq_source), analog_(constant_count(2048)) {}
+namespace {
 
-void Adc::write_sr(std::uint32_t value) {
-  sr_ &= value;
-  update_irq();
+// Writable bits of each register word, SR .. DR.
+constexpr std::array<std::uint32_t, 20> kWritable = {
+    0x1FU,        0x00CF'FFFFU, 0x00FE'F90FU, 0x00FF'FFFFU, 0x3FFF'FFFFU, 0xFFFU, 0xFFFU, 0xFFFU, 0xFFFU, 0xFFFU,
+    0xFFFU,       0x00FF'FFFFU, 0x3FFF'FFFFU, 0x3FFF'FFFFU, 0x003F'FFFFU, 0,      0,      0,      0,      0};
+// Sampling times in half converter clocks, by SMP code.
+constexpr std::array<std::uint32_t, 8> kSamplingHalfClocks = {3, 15, 27, 57, 83, 111, 143, 479};
+constexpr std::uint32_t kConversionHalfClocks = 25;  // 12.5 clocks
+constexpr std::uint32_t kSoftwareStart = 0x7U << 17;
+constexpr std::uint32_t kResultOffset = 0x4C;
+constexpr std::uint32_t kHtrReset = 0xFFFU;
+
+}  // namespace
+
+Adc::Adc(Scheduler &scheduler, InterruptController &nvic, int irq_source, const Rcc &rcc)
+    : Model(scheduler), nvic_(nvic), irq_(irq_source), rcc_(rcc), analog_(constant_count(2048)) {
+  reg(kHtr) = kHtrReset;
 }
 
-void Adc::write_cr1(std::uint32_t value) {
-  cr1_ = value;
-  update_irq();
+std::uint32_t Adc::read(std::uint32_t offset) {
+  if (offset == kResultOffset) {
+    return dma_read();
+  }
+  return peek(offset);
+}
+
+std::uint32_t Adc::peek(std::uint32_t offset) const {
+  return offset / 4 < regs_.size() ? regs_.at(offset / 4) : 0U;
+}
+
+void Adc::write(std::uint32_t offset, std::uint32_t value) {
+  if (offset / 4 >= regs_.size()) {
+    return;
+  }
+  switch (offset) {
+    case kSr:
+      reg(kSr) &= value | ~kWritable.at(0);
+      update_irq();
+      break;
+    case kCr1:
+      reg(kCr1) = value & kWritable.at(1);
+      update_irq();
+      break;
+    case kCr2:
+      write_cr2(value & kWritable.at(2));
+      break;
+    default:
+      reg(offset) = value & kWritable.at(offset / 4);
+      break;
+  }
 }
 
 void Adc::write_cr2(std::uint32_t value) {
-  cr2_ = value;
-  if ((cr2_ & kAdon) == 0) {
-    sr_ &= ~kStrt;
+  const std::uint32_t old = cr2();
+  std::uint32_t next = value & ~(kCal | kRstcal);  // calibration finishes at once
+  if ((next & kAdon) == 0) {
+    reg(kCr2) = next & ~kSwstart;
+    reg(kSr) &= ~kStrt;
     schedule(kNever);
+    return;
+  }
+  const bool again = (old & kAdon) != 0 && (old ^ value) == 0;
+  const bool swstart = (next & kSwstart) != 0 && (next & kExttrig) != 0 && (next & kExtsel) == kSoftwareStart;
+  reg(kCr2) = next;
+  if ((old & kAdon) != 0 && (again || swstart)) {
+    start();
   }
 }
 
-std::uint32_t Adc::read_dr() {
-  sr_ &= ~kEoc;
-  update_irq();
-  return dr_;
+Cycles Adc::conversion_cycles() const {
+  const std::uint32_t ch = channel();
+  const std::uint32_t smpr = ch >= 10 ? regs_.at(kSmpr1 / 4) >> (3 * (ch - 10)) : regs_.at(kSmpr2 / 4) >> (3 * ch);
+  const std::uint32_t half_clocks = kSamplingHalfClocks.at(smpr & 7U) + kConversionHalfClocks;
+  const Cycles cycles = board_cycles(half_clocks, 2 * rcc_.adcclk_hz());
+  return cycles == 0 || cycles == kNever ? 1 : cycles;
 }
 
 void Adc::start() {
-  if ((cr2_ & kAdon) == 0) {
-    return;
-  }
-  sr_ |= kStrt;
+  reg(kCr2) &= ~kSwstart;
+  reg(kSr) |= kStrt;
+  conversion_ = conversion_cycles();
   schedule(now() + conversion_);
 }
 
 std::uint32_t Adc::dma_read() {
-  sr_ &= ~kEoc;
+  reg(kSr) &= ~kEoc;
   update_irq();
-  return dr_;
+  return reg(kResultOffset);
 }
 
 void Adc::on_deadline(Cycles now) {
   ++conversions_;
-  dr_ = analog_ ? static_cast<std::uint32_t>(analog_(now) & 0x0FFFU) : 0U;
-  sr_ |= kEoc;
-  if ((cr2_ & kDma) != 0 && dma_ != nullptr) {
+  reg(kResultOffset) = analog_ ? static_cast<std::uint32_t>(analog_(now) & 0x0FFFU) : 0U;
+  reg(kSr) |= kEoc;
+  if ((cr2() & kDma) != 0 && dma_ != nullptr) {
     (void)dma_->request();
   }
-  if ((cr2_ & kCont) != 0) {
+  if ((cr2() & kCont) != 0) {
     schedule(now + conversion_);
-  } else {
-    sr_ &= ~kStrt;
   }
   update_irq();
 }

@@ -1,6 +1,5 @@
 #include "sim/dma.hpp"
 
-#include <cstring>
 
 namespace sim {
 
@@ -60,23 +59,28 @@ bool DmaChannel::request() {
   }
   const std::uint32_t pbytes = item_bytes(ccr_ >> 8);
   const std::uint32_t mbytes = item_bytes(ccr_ >> 10);
-  if (cmar_ == 0) {
+  const std::uint32_t address = cmar_ + ((ccr_ & kMinc) != 0 ? index_ * mbytes : 0U);
+  BusStatus status = BusStatus::unmapped;
+  if ((ccr_ & kDir) == 0) {
+    const std::uint32_t value = peripheral_->dma_read() & width_mask(pbytes);
+    if (bus_ != nullptr) {
+      status = bus_->dma_write(address, mbytes, value & width_mask(mbytes));
+    }
+  } else {
+    std::uint32_t value = 0;
+    if (bus_ != nullptr) {
+      status = bus_->dma_read(address, mbytes, value);
+    }
+    if (status == BusStatus::ok) {
+      peripheral_->dma_write(value & width_mask(pbytes));
+    }
+  }
+  if (status != BusStatus::ok) {
     // A bus error: the channel stops.
     ccr_ &= ~kEn;
     flags_ |= kTeif | kGif;
     update_irq();
     return false;
-  }
-  const std::uintptr_t address = cmar_ + ((ccr_ & kMinc) != 0 ? static_cast<std::uintptr_t>(index_) * mbytes : 0U);
-  // NOLINTNEXTLINE(performance-no-int-to-ptr): CMAR is a host address
-  void *const memory = reinterpret_cast<void *>(address);
-  if ((ccr_ & kDir) == 0) {
-    const std::uint32_t value = peripheral_->dma_read() & width_mask(pbytes);
-    std::memcpy(memory, &value, mbytes);  // little-endian host: the low bytes
-  } else {
-    std::uint32_t value = 0;
-    std::memcpy(&value, memory, mbytes);
-    peripheral_->dma_write(value & width_mask(pbytes));
   }
   ++index_;
   ++transfers_;
@@ -99,6 +103,64 @@ void DmaChannel::update_irq() {
   const bool high = ((flags_ & kTcif) != 0 && (ccr_ & kTcie) != 0) || ((flags_ & kHtif) != 0 && (ccr_ & kHtie) != 0) ||
                     ((flags_ & kTeif) != 0 && (ccr_ & kTeie) != 0);
   nvic_.set_level(source_, high);
+}
+
+std::uint32_t DmaController::peek(std::uint32_t offset) const {
+  if (offset == kIsr) {
+    std::uint32_t isr = 0;
+    for (std::size_t n = 0; n < kChannels; ++n) {
+      isr |= channels_.at(n).flags() << (4 * n);
+    }
+    return isr;
+  }
+  if (offset < kFirstChannel || offset >= kFirstChannel + kChannelStride * kChannels) {
+    return 0;
+  }
+  const DmaChannel &ch = channels_.at((offset - kFirstChannel) / kChannelStride);
+  switch ((offset - kFirstChannel) % kChannelStride) {
+    case 0x0:
+      return ch.ccr();
+    case 0x4:
+      return ch.cndtr();
+    case 0x8:
+      return ch.cpar();
+    case 0xC:
+      return ch.cmar();
+    default:
+      return 0;
+  }
+}
+
+void DmaController::write(std::uint32_t offset, std::uint32_t value) {
+  if (offset == kIfcr) {
+    for (std::size_t n = 0; n < kChannels; ++n) {
+      const std::uint32_t mask = (value >> (4 * n)) & 0xFU;
+      if (mask != 0) {
+        channels_.at(n).clear_flags(mask);
+      }
+    }
+    return;
+  }
+  if (offset < kFirstChannel || offset >= kFirstChannel + kChannelStride * kChannels) {
+    return;
+  }
+  DmaChannel &ch = channels_.at((offset - kFirstChannel) / kChannelStride);
+  switch ((offset - kFirstChannel) % kChannelStride) {
+    case 0x0:
+      ch.write_ccr(value);
+      break;
+    case 0x4:
+      ch.write_cndtr(value);
+      break;
+    case 0x8:
+      ch.write_cpar(value);
+      break;
+    case 0xC:
+      ch.write_cmar(value);
+      break;
+    default:
+      break;
+  }
 }
 
 }  // namespace sim

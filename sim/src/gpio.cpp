@@ -8,7 +8,78 @@ bool driven_high(std::uint16_t odr, const std::array<PinMode, 16> &modes, unsign
   return modes.at(pin) == PinMode::output && ((odr >> pin) & 1U) != 0;
 }
 
+// MODE[1:0] = 00 is an input (CNF 00: analog); otherwise CNF[1] picks an
+// alternate function over a general-purpose output.
+PinMode mode_of(std::uint32_t nibble) {
+  if ((nibble & 0x3U) == 0) {
+    return (nibble & 0xCU) == 0 ? PinMode::analog : PinMode::input;
+  }
+  return (nibble & 0x8U) != 0 ? PinMode::alternate : PinMode::output;
+}
+
 }  // namespace
+
+GpioPort::GpioPort(char name, const Scheduler &scheduler) : name_(name), scheduler_(scheduler) {
+  modes_.fill(PinMode::input);
+}
+
+std::uint32_t GpioPort::peek(std::uint32_t offset) const {
+  switch (offset) {
+    case kCrl:
+      return crl_;
+    case kCrh:
+      return crh_;
+    case kIdr:
+      return idr();
+    case kOdr:
+      return odr_;
+    case kLckr:
+      return lckr_;
+    default:
+      return 0;  // BSRR and BRR are write only
+  }
+}
+
+void GpioPort::write(std::uint32_t offset, std::uint32_t value) {
+  if (writes_.size() < kWritesKept) {
+    writes_.push_back(GpioWrite{scheduler_.now(), offset, value});
+  }
+  switch (offset) {
+    case kCrl:
+      crl_ = value;
+      configure(0, value);
+      break;
+    case kCrh:
+      crh_ = value;
+      configure(8, value);
+      break;
+    case kOdr:
+      apply(static_cast<std::uint16_t>(value), modes_);
+      break;
+    case kBsrr: {
+      const auto set = static_cast<std::uint16_t>(value);
+      const auto reset = static_cast<std::uint16_t>(value >> 16);
+      apply(static_cast<std::uint16_t>((odr_ & ~reset) | set), modes_);
+      break;
+    }
+    case kBrr:
+      apply(static_cast<std::uint16_t>(odr_ & ~value), modes_);
+      break;
+    case kLckr:
+      lckr_ = value & 0x1'FFFFU;
+      break;
+    default:
+      break;
+  }
+}
+
+void GpioPort::configure(unsigned first_pin, std::uint32_t value) {
+  std::array<PinMode, 16> modes = modes_;
+  for (unsigned i = 0; i < 8; ++i) {
+    modes.at(first_pin + i) = mode_of((value >> (4 * i)) & 0xFU);
+  }
+  apply(odr_, modes);
+}
 
 void GpioPort::apply(std::uint16_t new_odr, const std::array<PinMode, 16> &new_modes) {
   const std::uint16_t old_odr = odr_;
@@ -26,22 +97,6 @@ void GpioPort::apply(std::uint16_t new_odr, const std::array<PinMode, 16> &new_m
     }
   }
 }
-
-void GpioPort::set_mode(std::uint16_t mask, PinMode mode) {
-  std::array<PinMode, 16> modes = modes_;
-  for (unsigned pin = 0; pin < 16; ++pin) {
-    if (((mask >> pin) & 1U) != 0) {
-      modes.at(pin) = mode;
-    }
-  }
-  apply(odr_, modes);
-}
-
-void GpioPort::write(std::uint16_t mask, bool level) {
-  apply(level ? static_cast<std::uint16_t>(odr_ | mask) : static_cast<std::uint16_t>(odr_ & ~mask), modes_);
-}
-
-void GpioPort::toggle(std::uint16_t mask) { apply(static_cast<std::uint16_t>(odr_ ^ mask), modes_); }
 
 std::uint16_t GpioPort::idr() const {
   std::uint16_t value = 0;

@@ -5,23 +5,28 @@ namespace sim {
 namespace {
 
 constexpr int line_source(int irq) { return InterruptController::line(irq); }
+constexpr std::uint32_t kPage = 0x400;
 
 }  // namespace
 
 Machine::Machine()
-    : systick(scheduler, nvic),
-      tim6(scheduler, nvic, line_source(kIrqTim6)),
-      adc1(scheduler, nvic, line_source(kIrqAdc1_2)),
-      adc2(scheduler, nvic, line_source(kIrqAdc1_2)),
-      adc3(scheduler, nvic, line_source(kIrqAdc3)),
-      usart1(scheduler, nvic, line_source(kIrqUsart1), 1),
-      usart2(scheduler, nvic, line_source(kIrqUsart2), 2),
-      uart4(scheduler, nvic, line_source(kIrqUart4), 4),
+    : rcc(scheduler),
+      scb(nvic),
+      systick(scheduler, nvic, rcc),
+      tim6(scheduler, nvic, line_source(kIrqTim6), rcc),
+      adc1(scheduler, nvic, line_source(kIrqAdc1_2), rcc),
+      adc2(scheduler, nvic, line_source(kIrqAdc1_2), rcc),
+      adc3(scheduler, nvic, line_source(kIrqAdc3), rcc),
+      usart1(scheduler, nvic, line_source(kIrqUsart1), 1, rcc, Usart::Clock::apb2),
+      usart2(scheduler, nvic, line_source(kIrqUsart2), 2, rcc, Usart::Clock::apb1),
+      uart4(scheduler, nvic, line_source(kIrqUart4), 4, rcc, Usart::Clock::apb1),
       dma1_{DmaChannel{nvic, line_source(kIrqDma1Channel1 + 0)}, DmaChannel{nvic, line_source(kIrqDma1Channel1 + 1)},
             DmaChannel{nvic, line_source(kIrqDma1Channel1 + 2)}, DmaChannel{nvic, line_source(kIrqDma1Channel1 + 3)},
             DmaChannel{nvic, line_source(kIrqDma1Channel1 + 4)}, DmaChannel{nvic, line_source(kIrqDma1Channel1 + 5)},
             DmaChannel{nvic, line_source(kIrqDma1Channel1 + 6)}},
-      gpio_{GpioPort{'A'}, GpioPort{'B'}, GpioPort{'C'}, GpioPort{'D'}} {
+      dma1_registers_(dma1_),
+      gpio_{GpioPort{'A', scheduler}, GpioPort{'B', scheduler}, GpioPort{'C', scheduler}, GpioPort{'D', scheduler}},
+      system_control_(systick, nvic, scb) {
   adc1.share_line_with(adc2);
   adc1.connect_dma(&dma1(1));
   dma1(1).connect(&adc1);
@@ -31,11 +36,33 @@ Machine::Machine()
   usart2.connect_dma(&dma1(6), &dma1(7));
   dma1(6).connect(&usart2);
   dma1(7).connect(&usart2);
+  for (DmaChannel &ch : dma1_) {
+    ch.connect_bus(&bus_);
+  }
   usart1.set_listener(this);
   usart2.set_listener(this);
   for (GpioPort &port : gpio_) {
     port.set_listener(this);
   }
+
+  // The memory map, each unit behind its clock enable (bit numbers of
+  // AHBENR, APB2ENR and APB1ENR).
+  bus_.map_peripheral(address::kTim6, kPage, tim6, rcc.apb1_gate(4));
+  bus_.map_peripheral(address::kUsart2, kPage, usart2, rcc.apb1_gate(17));
+  bus_.map_peripheral(address::kUart4, kPage, uart4, rcc.apb1_gate(19));
+  bus_.map_peripheral(address::kPwr, kPage, pwr, rcc.apb1_gate(28));
+  bus_.map_peripheral(address::kAfio, kPage, afio, rcc.apb2_gate(0));
+  for (unsigned p = 0; p < gpio_.size(); ++p) {
+    bus_.map_peripheral(address::kGpioA + p * kPage, kPage, gpio_.at(p), rcc.apb2_gate(2 + p));
+  }
+  bus_.map_peripheral(address::kAdc1, kPage, adc1, rcc.apb2_gate(9));
+  bus_.map_peripheral(address::kAdc2, kPage, adc2, rcc.apb2_gate(10));
+  bus_.map_peripheral(address::kUsart1, kPage, usart1, rcc.apb2_gate(14));
+  bus_.map_peripheral(address::kAdc3, kPage, adc3, rcc.apb2_gate(15));
+  bus_.map_peripheral(address::kDma1, kPage, dma1_registers_, rcc.ahb_gate(0));
+  bus_.map_peripheral(address::kRcc, kPage, rcc);
+  bus_.map_peripheral(address::kFlash, kPage, flash, rcc.ahb_gate(4));
+  bus_.map_system_control(system_control_);
 }
 
 void Machine::on_usart_tx(const Usart &usart, std::uint8_t byte, Cycles t) {

@@ -4,8 +4,68 @@
 
 namespace sim {
 
-Usart::Usart(Scheduler &scheduler, InterruptController &nvic, int irq_source, int index)
-    : Model(scheduler), nvic_(nvic), source_(irq_source), index_(index) {}
+Usart::Usart(Scheduler &scheduler, InterruptController &nvic, int irq_source, int index, const Rcc &rcc, Clock clock)
+    : Model(scheduler), nvic_(nvic), source_(irq_source), index_(index), rcc_(rcc), clock_(clock) {}
+
+std::uint32_t Usart::read(std::uint32_t offset) {
+  switch (offset) {
+    case kSrOffset:
+      return read_sr();
+    case kDrOffset:
+      return read_dr();
+    default:
+      return peek(offset);
+  }
+}
+
+std::uint32_t Usart::peek(std::uint32_t offset) const {
+  switch (offset) {
+    case kSrOffset:
+      return sr_;
+    case kDrOffset:
+      return rdr_;
+    case kBrrOffset:
+      return brr_;
+    case kCr1Offset:
+      return cr1_;
+    case kCr2Offset:
+      return cr2_;
+    case kCr3Offset:
+      return cr3_;
+    case kGtprOffset:
+      return gtpr_;
+    default:
+      return 0;
+  }
+}
+
+void Usart::write(std::uint32_t offset, std::uint32_t value) {
+  switch (offset) {
+    case kSrOffset:
+      write_sr(value);
+      break;
+    case kDrOffset:
+      write_dr(value);
+      break;
+    case kBrrOffset:
+      write_brr(value);
+      break;
+    case kCr1Offset:
+      write_cr1(value & 0x3FFFU);
+      break;
+    case kCr2Offset:
+      cr2_ = value & 0x7F7FU;
+      break;
+    case kCr3Offset:
+      write_cr3(value & 0x7FFU);
+      break;
+    case kGtprOffset:
+      gtpr_ = value & 0xFFFFU;
+      break;
+    default:
+      break;
+  }
+}
 
 std::uint32_t Usart::read_dr() {
   if (sr_read_) {
@@ -62,9 +122,11 @@ void Usart::write_cr3(std::uint32_t value) {
   update();
 }
 
-void Usart::write_brr(std::uint32_t value, Cycles cycles_per_bit) {
-  brr_ = value;
-  bit_cycles_ = cycles_per_bit > 0 ? cycles_per_bit : 1;
+void Usart::write_brr(std::uint32_t value) {
+  brr_ = value & 0xFFFFU;
+  const std::uint32_t hz = clock_ == Clock::apb2 ? rcc_.pclk2_hz() : rcc_.pclk1_hz();
+  const Cycles cycles = board_cycles(brr_, hz);
+  bit_cycles_ = cycles > 0 && cycles != kNever ? cycles : 1;
 }
 
 Cycles Usart::queue(Cycles start, Cycles duration, std::uint8_t byte, Kind kind) {
@@ -163,10 +225,14 @@ void Usart::land(const Incoming &in) {
       }
       break;
     case Kind::framing:
-      sr_ |= kFe;
-      break;
     case Kind::noise:
-      sr_ |= kNe;
+      // The damaged character reaches DR like a good one, flagged.
+      if ((sr_ & kRxne) != 0) {
+        sr_ |= kOre;
+      } else {
+        rdr_ = 0x00;
+        sr_ |= kRxne | (in.kind == Kind::framing ? kFe : kNe);
+      }
       break;
     case Kind::overrun:
       sr_ |= kOre;

@@ -73,23 +73,85 @@ TEST(SchedulerTies, RunModelsInTheOrderMadeThenCallbacks) {
 
 constexpr int kAdcLine = sim::InterruptController::line(sim::kIrqAdc1_2);
 
-// Converts once on `adc` with EOCIE as asked; the result waits in DR.
-void convert_once(sim::Machine &m, sim::Adc &adc, bool eocie) {
-  adc.set_conversion_cycles(100);
-  adc.write_cr2(sim::Adc::kAdon);
-  adc.write_cr1(eocie ? sim::Adc::kEocie : 0U);
-  adc.start();
-  m.scheduler.run_until(m.now() + 100);
-  ASSERT_NE(adc.sr() & sim::Adc::kEoc, 0U);
+// 4 KiB of SRAM at 0x20000000, for the DMA's memory side.
+class Sram final : public sim::Memory {
+ public:
+  static constexpr std::uint32_t kBase = 0x2000'0000U;
+  bool read(std::uint32_t address, unsigned size, std::uint32_t &value) override {
+    if (address < kBase || address - kBase + size > bytes.size()) {
+      return false;
+    }
+    value = 0;
+    for (unsigned i = 0; i < size; ++i) {
+      value |= static_cast<std::uint32_t>(bytes.at(address - kBase + i)) << (8 * i);
+    }
+    return true;
+  }
+  bool write(std::uint32_t address, unsigned size, std::uint32_t value) override {
+    if (address < kBase || address - kBase + size > bytes.size()) {
+      return false;
+    }
+    for (unsigned i = 0; i < size; ++i) {
+      bytes.at(address - kBase + i) = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+    return true;
+  }
+  std::array<std::uint8_t, 4096> bytes{};
+};
+
+// A machine driven through its bus, as a core drives it; every unit's clock
+// on unless a test turns it off.
+class Bench {
+ public:
+  Bench() {
+    m.bus().set_memory(&sram);
+    m.bus().on_fault([this](const sim::BusAccess &a) { faults.push_back(a); });
+    w(kRcc + 0x14, 0x0000'0557U);  // AHBENR
+    w(kRcc + 0x18, 0x0000'FFFDU);  // APB2ENR
+    w(kRcc + 0x1C, 0x1FFE'C9FFU);  // APB1ENR
+  }
+  void w(std::uint32_t address, std::uint32_t value, unsigned size = 4) {
+    ASSERT_EQ(m.bus().write(address, size, value), sim::BusStatus::ok) << std::hex << address;
+  }
+  std::uint32_t r(std::uint32_t address, unsigned size = 4) {
+    std::uint32_t value = 0;
+    EXPECT_EQ(m.bus().read(address, size, value), sim::BusStatus::ok) << std::hex << address;
+    return value;
+  }
+  void run(Cycles duration) { m.scheduler.run_until(m.now() + duration); }
+
+  static constexpr std::uint32_t kRcc = 0x4002'1000U;
+  static constexpr std::uint32_t kAdc1 = 0x4001'2400U;
+  static constexpr std::uint32_t kAdc2 = 0x4001'2800U;
+  static constexpr std::uint32_t kAdc3 = 0x4001'3C00U;
+  static constexpr std::uint32_t kDma1 = 0x4002'0000U;
+  static constexpr std::uint32_t kGpioA = 0x4001'0800U;
+  static constexpr std::uint32_t kUsart1 = 0x4001'3800U;
+  static constexpr std::uint32_t kScs = 0xE000'E000U;
+
+  sim::Machine m;
+  Sram sram;
+  std::vector<sim::BusAccess> faults;
+};
+
+// Converts once on the ADC at `base` with EOCIE as asked; the result waits
+// in DR. Software start, 1.5-cycle sampling: 14 ADCCLK at 4 MHz (8 MHz HSI,
+// PCLK2 / 2) = 224 board cycles.
+void convert_once(Bench &b, std::uint32_t base, bool eocie) {
+  b.w(base + 0x04, eocie ? sim::Adc::kEocie : 0U);                                // CR1
+  b.w(base + 0x08, sim::Adc::kAdon | sim::Adc::kExtsel | sim::Adc::kExttrig);  // CR2: power up
+  b.w(base + 0x08, sim::Adc::kAdon | sim::Adc::kExtsel | sim::Adc::kExttrig | sim::Adc::kSwstart);
+  b.run(224);
+  ASSERT_NE(b.m.bus().block_at(base)->peek(0) & sim::Adc::kEoc, 0U);
 }
 
 TEST(AdcInterrupt, ADmaReadOfTheResultLowersTheLine) {
-  sim::Machine m;
-  convert_once(m, m.adc1, true);
-  ASSERT_TRUE(m.nvic.level(kAdcLine));
-  (void)m.adc1.dma_read();
-  EXPECT_EQ(m.adc1.sr() & sim::Adc::kEoc, 0U);
-  EXPECT_FALSE(m.nvic.level(kAdcLine));
+  Bench b;
+  convert_once(b, Bench::kAdc1, true);
+  ASSERT_TRUE(b.m.nvic.level(kAdcLine));
+  (void)b.m.adc1.dma_read();
+  EXPECT_EQ(b.r(Bench::kAdc1) & sim::Adc::kEoc, 0U);
+  EXPECT_FALSE(b.m.nvic.level(kAdcLine));
 }
 
 TEST(AdcInterrupt, AdcOneAndTwoShareTheLineHighWhileEitherAsks) {
@@ -99,72 +161,228 @@ TEST(AdcInterrupt, AdcOneAndTwoShareTheLineHighWhileEitherAsks) {
   };
   const Row rows[] = {{false, false}, {true, false}, {false, true}, {true, true}};
   for (const Row &row : rows) {
-    sim::Machine m;
-    // The one that does not ask converts last, so its word is the latest.
-    if (row.adc1_asks) {
-      convert_once(m, m.adc1, true);
-      convert_once(m, m.adc2, row.adc2_asks);
-    } else {
-      convert_once(m, m.adc2, row.adc2_asks);
-      convert_once(m, m.adc1, false);
-    }
-    EXPECT_EQ(m.nvic.level(kAdcLine), row.adc1_asks || row.adc2_asks) << row.adc1_asks << row.adc2_asks;
+    Bench b;
+    convert_once(b, Bench::kAdc1, row.adc1_asks);
+    convert_once(b, Bench::kAdc2, row.adc2_asks);
+    EXPECT_EQ(b.m.nvic.level(kAdcLine), row.adc1_asks || row.adc2_asks) << row.adc1_asks << row.adc2_asks;
   }
   // Both ask; the line stays up until both results are read.
-  sim::Machine m;
-  convert_once(m, m.adc1, true);
-  convert_once(m, m.adc2, true);
-  (void)m.adc1.read_dr();
-  EXPECT_TRUE(m.nvic.level(kAdcLine));
-  (void)m.adc2.dma_read();
-  EXPECT_FALSE(m.nvic.level(kAdcLine));
+  Bench b;
+  convert_once(b, Bench::kAdc1, true);
+  convert_once(b, Bench::kAdc2, true);
+  (void)b.r(Bench::kAdc1 + 0x4C);
+  EXPECT_TRUE(b.m.nvic.level(kAdcLine));
+  (void)b.m.adc2.dma_read();
+  EXPECT_FALSE(b.m.nvic.level(kAdcLine));
   // The third converter has a line of its own.
-  convert_once(m, m.adc3, true);
-  EXPECT_FALSE(m.nvic.level(kAdcLine));
-  EXPECT_TRUE(m.nvic.level(sim::InterruptController::line(sim::kIrqAdc3)));
+  convert_once(b, Bench::kAdc3, true);
+  EXPECT_FALSE(b.m.nvic.level(kAdcLine));
+  EXPECT_TRUE(b.m.nvic.level(sim::InterruptController::line(sim::kIrqAdc3)));
+}
+
+TEST(AdcConversion, StartsOnlyOnASecondAdonWithNothingElseChanged) {
+  Bench b;
+  b.w(Bench::kAdc1 + 0x08, sim::Adc::kAdon);  // power up: no conversion
+  b.run(1000);
+  EXPECT_EQ(b.m.adc1.conversions(), 0U);
+  b.w(Bench::kAdc1 + 0x08, sim::Adc::kAdon | sim::Adc::kCont);  // another bit changes: none
+  b.run(1000);
+  EXPECT_EQ(b.m.adc1.conversions(), 0U);
+  b.w(Bench::kAdc1 + 0x08, sim::Adc::kAdon | sim::Adc::kCont);  // ADON again: converts, and goes on
+  b.run(Cycles{224} * 3);
+  EXPECT_EQ(b.m.adc1.conversions(), 3U);
 }
 
 // ADC1's channel after it has moved its one item: TCIF and GIF set.
 TEST(DmaFlags, GifStaysUntilCgifClearsIt) {
-  sim::Machine m;
-  sim::DmaChannel &channel = m.dma1(1);
-  std::uint16_t sample = 0;
-  channel.write_cmar(reinterpret_cast<std::uintptr_t>(&sample));
-  channel.write_cndtr(1);
+  Bench b;
+  b.m.adc1.set_source(sim::constant_count(1234));
+  b.w(Bench::kDma1 + 0x14, Sram::kBase);  // CMAR1
+  b.w(Bench::kDma1 + 0x0C, 1);            // CNDTR1
   // 16-bit items on both sides (PSIZE, MSIZE = 01).
-  channel.write_ccr(sim::DmaChannel::kEn | sim::DmaChannel::kTcie | (1U << 8) | (1U << 10));
-  m.adc1.set_source(sim::constant_count(1234));
-  m.adc1.write_cr2(sim::Adc::kAdon | sim::Adc::kDma);
-  m.adc1.set_conversion_cycles(100);
-  m.adc1.start();
-  m.scheduler.run_until(100);
-  ASSERT_EQ(sample, 1234);
+  b.w(Bench::kDma1 + 0x08, sim::DmaChannel::kEn | sim::DmaChannel::kTcie | (1U << 8) | (1U << 10));
+  b.w(Bench::kAdc1 + 0x08, sim::Adc::kAdon | sim::Adc::kDma);
+  b.w(Bench::kAdc1 + 0x08, sim::Adc::kAdon | sim::Adc::kDma);
+  b.run(224);
+  ASSERT_EQ(b.sram.bytes[0] | (b.sram.bytes[1] << 8), 1234);
   const int line = sim::InterruptController::line(sim::kIrqDma1Channel1);
-  ASSERT_EQ(channel.flags(), sim::DmaChannel::kTcif | sim::DmaChannel::kGif);
-  ASSERT_TRUE(m.nvic.level(line));
-  channel.clear_flags(sim::DmaChannel::kTcif);
-  EXPECT_EQ(channel.flags(), sim::DmaChannel::kGif);
-  EXPECT_FALSE(m.nvic.level(line));
-  channel.clear_flags(sim::DmaChannel::kGif);
-  EXPECT_EQ(channel.flags(), 0U);
+  ASSERT_EQ(b.r(Bench::kDma1) & 0xFU, sim::DmaChannel::kTcif | sim::DmaChannel::kGif);
+  ASSERT_TRUE(b.m.nvic.level(line));
+  b.w(Bench::kDma1 + 0x04, sim::DmaChannel::kTcif);  // IFCR: CTCIF1
+  EXPECT_EQ(b.r(Bench::kDma1) & 0xFU, sim::DmaChannel::kGif);
+  EXPECT_FALSE(b.m.nvic.level(line));
+  b.w(Bench::kDma1 + 0x04, sim::DmaChannel::kGif);
+  EXPECT_EQ(b.r(Bench::kDma1) & 0xFU, 0U);
+}
+
+TEST(DmaFlags, AMemoryAddressNothingAnswersIsATransferError) {
+  Bench b;
+  b.w(Bench::kDma1 + 0x14, 0x3000'0000U);  // CMAR1: no memory there
+  b.w(Bench::kDma1 + 0x0C, 1);
+  b.w(Bench::kDma1 + 0x08, sim::DmaChannel::kEn | sim::DmaChannel::kTeie);
+  b.w(Bench::kAdc1 + 0x08, sim::Adc::kAdon | sim::Adc::kDma);
+  b.w(Bench::kAdc1 + 0x08, sim::Adc::kAdon | sim::Adc::kDma);
+  b.run(224);
+  EXPECT_EQ(b.r(Bench::kDma1) & 0xFU, sim::DmaChannel::kTeif | sim::DmaChannel::kGif);
+  EXPECT_EQ(b.r(Bench::kDma1 + 0x08) & sim::DmaChannel::kEn, 0U) << "the channel is switched off";
+  EXPECT_TRUE(b.faults.empty()) << "a DMA's error is the channel's, not a core fault";
 }
 
 TEST(PinHistory, KeepsTheFirstChangesAndCountsTheRest) {
-  sim::Machine m;
-  sim::GpioPort &port = m.gpio('A');
-  port.set_mode(1U << 1, sim::PinMode::output);
+  Bench b;
+  b.w(Bench::kGpioA + 0x00, 0x4444'4424U);  // PA1: output, push-pull, 2 MHz
   const std::size_t total = sim::Machine::kPinHistoryKept + 1000;
   for (std::size_t i = 0; i < total; ++i) {
-    m.scheduler.run_until(i * 10);
-    port.toggle(1U << 1);
+    b.m.scheduler.run_until(i * 10);
+    const bool high = (b.r(Bench::kGpioA + 0x0C) & 2U) != 0;
+    b.w(Bench::kGpioA + 0x10, high ? 2U << 16 : 2U);
   }
-  EXPECT_EQ(m.pin_changes(), total);
-  const std::vector<sim::PinChange> &kept = m.pin_history();
+  EXPECT_EQ(b.m.pin_changes(), total);
+  const std::vector<sim::PinChange> &kept = b.m.pin_history();
   ASSERT_EQ(kept.size(), sim::Machine::kPinHistoryKept);
   for (std::size_t i = 0; i < kept.size(); ++i) {
     ASSERT_EQ(kept[i].t, i * 10) << i;
     ASSERT_EQ(kept[i].level, i % 2 == 0) << i;
   }
+}
+
+// ---------------------------------------------------------------- the bus
+
+TEST(Bus, NarrowAccessesReachTheBytesOfTheirWord) {
+  Bench b;
+  b.w(Bench::kUsart1 + 0x08, 0x1234);        // BRR
+  EXPECT_EQ(b.r(Bench::kUsart1 + 0x08, 1), 0x34U);
+  EXPECT_EQ(b.r(Bench::kUsart1 + 0x09, 1), 0x12U);
+  EXPECT_EQ(b.r(Bench::kUsart1 + 0x08, 2), 0x1234U);
+  b.w(Bench::kUsart1 + 0x09, 0x56, 1);        // one byte: the other stays
+  EXPECT_EQ(b.r(Bench::kUsart1 + 0x08), 0x5634U);
+  // The NVIC's priority bytes, one byte at a time as the platform writes them.
+  b.w(Bench::kScs + 0x400 + 37, 0x50, 1);     // IPR of USART1 (IRQ 37)
+  EXPECT_EQ(b.m.nvic.priority(sim::InterruptController::line(37)), 0x50U);
+  EXPECT_EQ(b.r(Bench::kScs + 0x424), 0x0000'5000U);
+}
+
+TEST(Bus, BitBandAliasesSetAndClearOneBit) {
+  Bench b;
+  const auto alias = [](std::uint32_t address, unsigned bit) {
+    return 0x4200'0000U + (address - 0x4000'0000U) * 32U + bit * 4U;
+  };
+  b.w(Bench::kUsart1 + 0x14, 0x41);            // CR3: EIE, DMAR... set some bits
+  b.w(alias(Bench::kUsart1 + 0x14, 7), 1);     // DMAT through the alias
+  EXPECT_EQ(b.r(Bench::kUsart1 + 0x14), 0xC1U);
+  b.w(alias(Bench::kUsart1 + 0x14, 0), 0);     // EIE off
+  EXPECT_EQ(b.r(Bench::kUsart1 + 0x14), 0xC0U);
+  EXPECT_EQ(b.r(alias(Bench::kUsart1 + 0x14, 6)), 1U);
+  EXPECT_EQ(b.r(alias(Bench::kUsart1 + 0x14, 0)), 0U);
+  // SRAM's alias reaches the board's memory.
+  b.w(0x2200'0000U + 5 * 4, 1);
+  EXPECT_EQ(b.sram.bytes[0], 1U << 5);
+}
+
+TEST(Bus, FaultsNameTheAccess) {
+  struct Row {
+    const char *what;
+    std::uint32_t address;
+    bool write;
+    sim::BusStatus status;
+    std::string text;
+  };
+  const Row rows[] = {
+      {"no unit", 0x4000'0400U, true, sim::BusStatus::unmapped, "write of 4 bytes at 0x40000400: no unit there"},
+      {"past the peripherals", 0x4003'0000U, false, sim::BusStatus::unmapped,
+       "read of 4 bytes at 0x40030000: no unit there"},
+      {"no memory", 0x1000'0000U, false, sim::BusStatus::unmapped, "read of 4 bytes at 0x10000000: no unit there"},
+      {"clock off", 0x4000'4C00U, true, sim::BusStatus::unclocked,
+       "write of 4 bytes at 0x40004C00: its unit's clock is off"},
+  };
+  for (const Row &row : rows) {
+    Bench b;
+    b.w(Bench::kRcc + 0x1C, 0);  // APB1ENR: UART4 off
+    std::uint32_t value = 0xDEAD;
+    const sim::BusStatus status =
+        row.write ? b.m.bus().write(row.address, 4, 1) : b.m.bus().read(row.address, 4, value);
+    EXPECT_EQ(status, row.status) << row.what;
+    ASSERT_EQ(b.faults.size(), 1U) << row.what;
+    EXPECT_EQ(sim::describe(b.faults[0]), row.text);
+    if (!row.write) {
+      EXPECT_EQ(value, 0U) << row.what;
+    }
+  }
+}
+
+TEST(Bus, AUnitWithoutItsClockIgnoresWritesAndReadsZero) {
+  Bench b;
+  b.w(Bench::kUsart1 + 0x08, 0x22C);
+  b.w(Bench::kRcc + 0x18, 0);  // APB2ENR: USART1 off
+  std::uint32_t value = 1;
+  EXPECT_EQ(b.m.bus().read(Bench::kUsart1 + 0x08, 4, value), sim::BusStatus::unclocked);
+  EXPECT_EQ(value, 0U);
+  EXPECT_EQ(b.m.bus().write(Bench::kUsart1 + 0x08, 4, 0x116), sim::BusStatus::unclocked);
+  b.w(Bench::kRcc + 0x18, 1U << 14);
+  EXPECT_EQ(b.r(Bench::kUsart1 + 0x08), 0x22CU) << "the write was lost";
+}
+
+// ---------------------------------------------------------------- the core's blocks
+
+TEST(Rcc, ReadyFlagsFollowTheirEnablesAfterTheStartUpTime) {
+  Bench b;
+  EXPECT_EQ(b.r(Bench::kRcc) & 0x3U, 0x3U) << "HSION and HSIRDY at reset";
+  b.w(Bench::kRcc + 0x04, 14U << 18);  // CFGR: PLL x16 from HSI / 2
+  b.w(Bench::kRcc, b.r(Bench::kRcc) | (1U << 24));
+  b.run(sim::Rcc::kPllLock - 20);  // the accesses above took no time
+  EXPECT_EQ(b.r(Bench::kRcc) & (1U << 25), 0U) << "not locked yet";
+  b.run(20);
+  EXPECT_NE(b.r(Bench::kRcc) & (1U << 25), 0U) << "PLLRDY";
+  b.w(Bench::kRcc + 0x04, (14U << 18) | 2U);  // SW = PLL
+  EXPECT_EQ(b.r(Bench::kRcc + 0x04) & 0xCU, 0x8U) << "SWS follows SW";
+  EXPECT_EQ(b.m.rcc.hclk_hz(), 64'000'000U);
+  b.w(Bench::kRcc, b.r(Bench::kRcc) | (1U << 16));  // HSEON: no crystal on this board
+  b.run(sim::milliseconds(10));
+  EXPECT_EQ(b.r(Bench::kRcc) & (1U << 17), 0U) << "HSERDY never comes";
+}
+
+TEST(SystemControl, AircrNeedsItsKeyAndFeedsPrigroupToTheNvic) {
+  Bench b;
+  b.w(Bench::kScs + 0xD0C, 0x0000'0300U);  // no key: ignored
+  EXPECT_EQ(b.r(Bench::kScs + 0xD0C), 0xFA05'0000U);
+  b.w(Bench::kScs + 0xD0C, 0x05FA'0300U);
+  EXPECT_EQ(b.r(Bench::kScs + 0xD0C), 0xFA05'0300U);
+  // PRIGROUP 3: bits 7:4 are all group priority, so 0x10 preempts 0x20.
+  b.w(Bench::kScs + 0x400 + 37, 0x20, 1);
+  b.w(Bench::kScs + 0x400 + 38, 0x10, 1);
+  b.w(Bench::kScs + 0x104, (1U << 5) | (1U << 6));  // ISER1: IRQ 37, 38
+  b.w(Bench::kScs + 0x204, 1U << 5);                // ISPR1: 37 pending
+  ASSERT_EQ(b.m.nvic.pending_exception(), 16 + 37);
+  b.m.nvic.acknowledge(16 + 37);
+  EXPECT_EQ(b.r(Bench::kScs + 0x304), 1U << 5) << "IABR1 shows it active";
+  EXPECT_EQ(b.r(Bench::kScs + 0xD04) & 0x1FFU, 16U + 37U) << "ICSR.VECTACTIVE";
+  b.w(Bench::kScs + 0x204, 1U << 6);
+  EXPECT_TRUE(b.m.nvic.preempts(16 + 38));
+  // PRIGROUP 7: no group bits, nothing preempts; order by byte only.
+  b.w(Bench::kScs + 0xD0C, 0x05FA'0700U);
+  EXPECT_FALSE(b.m.nvic.preempts(16 + 38));
+}
+
+TEST(SystemControl, SysTickCountsDownAndCountflagClearsOnRead) {
+  Bench b;
+  b.w(Bench::kScs + 0x014, 999);        // LOAD
+  b.w(Bench::kScs + 0x018, 0);          // VAL
+  b.w(Bench::kScs + 0x010, 0x7);        // CLKSOURCE = HCLK (8 MHz: 8 board cycles a count), TICKINT, ENABLE
+  b.run(Cycles{8} * 250);
+  EXPECT_EQ(b.r(Bench::kScs + 0x018), 750U);
+  b.run(Cycles{8} * 750);
+  EXPECT_TRUE(b.m.nvic.pending(sim::InterruptController::kSysTick));
+  EXPECT_NE(b.r(Bench::kScs + 0x010) & (1U << 16), 0U) << "COUNTFLAG after the wrap";
+  EXPECT_EQ(b.r(Bench::kScs + 0x010) & (1U << 16), 0U) << "cleared by the read";
+}
+
+TEST(SystemControl, SwjCfgIsWriteOnlyButPeekShowsIt) {
+  Bench b;
+  b.w(0x4001'0004U, 0x0400'0000U);  // MAPR: SWJ_CFG = 100
+  EXPECT_EQ(b.r(0x4001'0004U), 0U);
+  std::uint32_t seen = 0;
+  ASSERT_TRUE(b.m.bus().peek(0x4001'0004U, 4, seen));
+  EXPECT_EQ(seen, 0x0400'0000U);
 }
 
 }  // namespace

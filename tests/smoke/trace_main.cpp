@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hal.h"
 #include "host/host_board.hpp"
 #include "sim/analog.hpp"
 
@@ -43,6 +44,6 @@ int main(int argc, char **argv) {
   for (unsigned i = 0; i < 40; ++i) {
     board.run_for(sim::milliseconds(250) + sim::Cycles{17} * i);
   }
-  (void)std::fprintf(out, "end %llu tick %u\n", static_cast<unsigned long long>(board.now()), host::HostBoard::tick());
+  (void)std::fprintf(out, "end %llu tick %u\n", static_cast<unsigned long long>(board.now()), HAL_GetTick());
   return std::fclose(out) == 0 ? 0 : 1;
 }

@@ -329,7 +329,9 @@ std::vector<std::string> dma_events;
 
 class DmaInterrupt : public Stm32f1Platform, public ::testing::WithParamInterface<DmaIrqCase> {};
 
-TEST_P(DmaInterrupt, ServesHalfThenCompleteThenErrorAndKeepsACircularChannelRunning) {
+// One event per entry, in the order half, complete, error: an event left
+// pending keeps the line up and brings the next entry.
+TEST_P(DmaInterrupt, ServesOneEventPerEntryHalfFirstThenCompleteThenError) {
   const DmaIrqCase &c = GetParam();
   dma_events.clear();
   DMA_HandleTypeDef hdma{};
@@ -353,10 +355,10 @@ TEST_P(DmaInterrupt, ServesHalfThenCompleteThenErrorAndKeepsACircularChannelRunn
 INSTANTIATE_TEST_SUITE_P(
     Stm32f1, DmaInterrupt,
     ::testing::Values(
-        DmaIrqCase{"circular_half_and_complete", DMA_CIRCULAR, dma::HTIF | dma::TCIF | dma::GIF, {"half", "complete"}, true},
+        DmaIrqCase{"circular_half_and_complete", DMA_CIRCULAR, dma::HTIF | dma::TCIF | dma::GIF, {"half"}, true},
         DmaIrqCase{"normal_complete", DMA_NORMAL, dma::TCIF | dma::GIF, {"complete"}, false},
-        DmaIrqCase{"all_three", DMA_NORMAL, dma::HTIF | dma::TCIF | dma::TEIF | dma::GIF, {"half", "complete", "error"},
-                   false},
+        DmaIrqCase{"all_three", DMA_NORMAL, dma::HTIF | dma::TCIF | dma::TEIF | dma::GIF, {"half"}, true},
+        DmaIrqCase{"complete_and_error", DMA_NORMAL, dma::TCIF | dma::TEIF | dma::GIF, {"complete"}, false},
         DmaIrqCase{"other_channel_only", DMA_CIRCULAR, dma::TCIF << 4U, {}, true}),
     [](const ::testing::TestParamInfo<DmaIrqCase> &param) { return std::string(param.param.name); });
 

@@ -64,11 +64,21 @@ std::vector<Cycles> BoardTest::led_changes() const {
 }
 
 Cycles BoardTest::timer_start() {
-  const auto &calls = board().setup_calls();
-  const auto it = std::find_if(calls.begin(), calls.end(),
-                               [](const host::SetupCall &c) { return c.call == "HAL_TIM_Base_Start_IT"; });
-  EXPECT_NE(it, calls.end()) << "TIM6 never started";
-  return it == calls.end() ? 0 : it->t;
+  const Cycles t = board().machine().tim6.first_start();
+  EXPECT_NE(t, sim::kNever) << "TIM6 never started";
+  return t == sim::kNever ? 0 : t;
+}
+
+std::uint32_t BoardTest::peek32(std::uint32_t address) {
+  const std::optional<std::uint32_t> value = board().peek(address, 4);
+  EXPECT_TRUE(value.has_value()) << "nothing at 0x" << std::hex << address;
+  return value.value_or(0);
+}
+
+bool BoardTest::port_rx_armed(Line line) {
+  const std::uint32_t usart = line == Line::console ? 0x4001'3800U : 0x4000'4400U;
+  const std::uint32_t channel = 0x4002'0008U + 0x14U * (line == Line::console ? 4U : 5U);
+  return (peek32(usart + 0x14) & (1U << 6)) != 0 && (peek32(channel) & 1U) != 0 && peek32(channel + 4) > 0;
 }
 
 std::vector<TelemetryStep> BoardTest::telemetry_steps() const {

@@ -33,7 +33,7 @@ using sim::Line;
 // divider 34.75 at 64 MHz and 17.375 at 32 MHz both give 556 per bit).
 inline constexpr Cycles kBoardChar = 5560;
 // What a wait of the platform may overrun its event by: its polling step.
-inline constexpr Cycles kSlack = 4 * host::HostBoard::kRelaxCycles;
+inline constexpr Cycles kSlack = 4 * host::CoreCosts::kRelax;
 // One character as an outside device sends it at nominal 115200 baud.
 inline constexpr Cycles kDeviceChar = sim::character_time(115200);
 
@@ -92,6 +92,13 @@ class BoardTest : public testing::Test {
   // Telemetry steps and reports found in what the board sent so far.
   [[nodiscard]] std::vector<TelemetryStep> telemetry_steps() const;
   [[nodiscard]] std::vector<Report> reports() const;
+
+  // A word at a chip address, as a debugger reads it; the test fails if
+  // nothing answers there.
+  static std::uint32_t peek32(std::uint32_t address);
+  // A one-byte DMA reception is armed on the line's port (DMAR on, its
+  // channel on with an item left).
+  static bool port_rx_armed(Line line);
 
   static void send(Line line, std::string_view text, Cycles at);
   static void send(Line line, std::span<const std::uint8_t> bytes, Cycles at);

@@ -56,7 +56,7 @@ TEST_P(ReceiveError, ReceptionGoesOnAndOnlyTheDamagedCharacterIsLost) {
   send(line, "ef", err + sim::milliseconds(300));
   run_until(kQuietTo);
   EXPECT_EQ(console().between(kQuietFrom, kQuietTo).text(), "abcdef");
-  EXPECT_TRUE(board().port_rx_armed(line));
+  EXPECT_TRUE(port_rx_armed(line));
 }
 
 std::string ErrorCaseName(const testing::TestParamInfo<std::tuple<Line, sim::RxError>> &p) {
@@ -93,7 +93,7 @@ TEST_P(Overflow, FullQueueWritesItsOldestBytesAtOnceAndKeepsTheNewest) {
 
   EXPECT_EQ(queue.data, UART_QUEUE_SIZE - 1);
   EXPECT_EQ((queue.head + 1) % UART_QUEUE_SIZE, queue.tail) << "head one slot before tail";
-  EXPECT_TRUE(board().port_rx_armed(line));
+  EXPECT_TRUE(port_rx_armed(line));
 
   // What fell out during the burst: the oldest bytes, in order, from the first.
   const Stream early = console().between(burst, burst_end);

@@ -1,239 +1,217 @@
-// The board's configuration as the platform received it: every set-up call in
-// order with its record, compared with the board's configuration record.
+// The board's configuration at the register level, read back through the
+// board at chip addresses after start-up and compared with the board's
+// configuration record; and the order of the pin set-up, from the GPIO
+// model's write history.
 #include <cstdint>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "board_test.hpp"
 #include "main.h"
+#include "uart.h"
 
 namespace systest {
 namespace {
 
-using Fields = std::map<std::string, std::uint32_t>;
-
-struct Expected {
-  std::string call;
-  std::string unit;
-  Fields fields;
+// A register and the value it must hold (only the bits of `mask`).
+struct Expect {
+  const char *name;
+  std::uint32_t address;
+  std::uint32_t value;
+  std::uint32_t mask = 0xFFFF'FFFFU;
 };
 
-std::string Describe(const std::string &call, const std::string &unit, const Fields &fields) {
-  std::ostringstream out;
-  out << call << " " << unit;
-  for (const auto &[name, value] : fields) {
-    out << " " << name << "=0x" << std::hex << value;
+constexpr std::uint32_t kRcc = 0x4002'1000U;
+constexpr std::uint32_t kDma1 = 0x4002'0000U;
+constexpr std::uint32_t kAdc1 = 0x4001'2400U;
+constexpr std::uint32_t kAdc2 = 0x4001'2800U;
+constexpr std::uint32_t kAdc3 = 0x4001'3C00U;
+constexpr std::uint32_t kTim6 = 0x4000'1000U;
+constexpr std::uint32_t kUsart1 = 0x4001'3800U;
+constexpr std::uint32_t kUsart2 = 0x4000'4400U;
+constexpr std::uint32_t kUart4 = 0x4000'4C00U;
+constexpr std::uint32_t kGpio[4] = {0x4001'0800U, 0x4001'0C00U, 0x4001'1000U, 0x4001'1400U};
+constexpr std::uint32_t kScs = 0xE000'E000U;
+constexpr std::uint32_t Ccr(int n) { return kDma1 + 0x08U + 0x14U * static_cast<std::uint32_t>(n - 1); }
+
+// The pin map: every pin that the record sets up, with its CNF:MODE nibble.
+// Outputs: push-pull, 2 MHz (0x2), driven low; the serial pins: TX
+// alternate push-pull 50 MHz (0xB), RX floating input (0x4); analog inputs 0x0.
+struct Pin {
+  char port;
+  unsigned pin;
+  std::uint32_t nibble;
+};
+const std::vector<Pin> &PinMap() {
+  static const std::vector<Pin> pins = {
+      {'A', 1, 0x2},  {'A', 4, 0x2},  {'A', 5, 0x2},  {'A', 6, 0x2},  {'A', 7, 0x2},  {'A', 13, 0x2},
+      {'A', 14, 0x2}, {'A', 15, 0x2}, {'B', 3, 0x2},  {'B', 4, 0x2},  {'B', 6, 0x2},  {'B', 7, 0x2},
+      {'B', 15, 0x2}, {'C', 6, 0x2},  {'C', 12, 0x2}, {'C', 15, 0x2}, {'D', 2, 0x2},  {'A', 9, 0xB},
+      {'A', 10, 0x4}, {'A', 2, 0xB},  {'A', 3, 0x4},  {'C', 10, 0xB}, {'C', 11, 0x4}, {'B', 1, 0x0},
+      {'C', 0, 0x0},  {'C', 1, 0x0},
+  };
+  return pins;
+}
+
+class Setup : public BoardTest {
+ protected:
+  static void CheckAll(const std::vector<Expect> &table) {
+    for (const Expect &e : table) {
+      const std::uint32_t got = peek32(e.address);
+      EXPECT_EQ(got & e.mask, e.value & e.mask)
+          << e.name << " at 0x" << std::hex << e.address << ": 0x" << got << ", expected 0x" << e.value;
+    }
   }
-  return out.str();
-}
+};
 
-// A clock enable is named by its unit; its register and bit are the
-// platform's encoding of that name.
-std::string Clock(const std::string &unit) { return "HAL_RCC_EnablePeriphClock " + unit; }
-
-Expected Gpio(const char *port, std::uint32_t pin, std::uint32_t mode, std::uint32_t pull, std::uint32_t speed) {
-  return {"HAL_GPIO_Init", port, {{"Pin", pin}, {"Mode", mode}, {"Pull", pull}, {"Speed", speed}}};
-}
-
-Expected Low(const char *port, std::uint32_t pins) { return {"HAL_GPIO_WritePin", port, {{"Pin", pins}, {"PinState", 0}}}; }
-
-Expected Dma(const char *channel, std::uint32_t direction, std::uint32_t align, std::uint32_t mode) {
-  return {"HAL_DMA_Init", channel,
-          {{"Direction", direction},
-           {"PeriphInc", 0},
-           {"MemInc", 0x80},
-           {"PeriphDataAlignment", align == 32 ? 0x200U : 0U},
-           {"MemDataAlignment", align == 32 ? 0x800U : 0U},
-           {"Mode", mode},
-           {"Priority", 0}}};
-}
-
-Expected Adc(const char *unit, std::uint32_t continuous) {
-  return {"HAL_ADC_Init", unit,
-          {{"DataAlign", 0},
-           {"ScanConvMode", 0},
-           {"ContinuousConvMode", continuous},
-           {"NbrOfConversion", 1},
-           {"DiscontinuousConvMode", 0},
-           {"NbrOfDiscConversion", 0},
-           {"ExternalTrigConv", 0xE0000}}};
-}
-
-Expected Channel(const char *unit, std::uint32_t channel, std::uint32_t sampling) {
-  return {"HAL_ADC_ConfigChannel", unit, {{"Channel", channel}, {"Rank", 1}, {"SamplingTime", sampling}}};
-}
-
-Expected Uart(const char *unit) {
-  return {"HAL_UART_Init", unit,
-          {{"BaudRate", 115200},
-           {"WordLength", 0},
-           {"StopBits", 0},
-           {"Parity", 0},
-           {"Mode", 0xC},
-           {"HwFlowCtl", 0},
-           {"OverSampling", 0}}};
-}
-
-constexpr std::uint32_t kOut = 1, kAf = 2, kIn = 0, kAnalog = 3;
-constexpr std::uint32_t k2MHz = 2, k50MHz = 3;
-constexpr std::uint32_t kToMemory = 0, kToPeriph = 0x10, kNormal = 0, kCircular = 0x20;
-
-// The configuration record, from reset to the start of sampling. The tick's
-// own set-up is checked on its own below.
-std::vector<std::string> ExpectedRecord() {
-  std::vector<std::string> r;
-  const auto add = [&r](const Expected &e) { r.push_back(Describe(e.call, e.unit, e.fields)); };
-  // SystemInit: clock tree back to reset, vector table at the image.
-  add({"HAL_RCC_ResetClockTree", "RCC", {}});
-  add({"HAL_SCB_SetVectorTable", "SCB", {{"VTOR", 0x08004000}}});
-  // HAL_Init: prefetch, 4 bits of preemption priority, then HAL_MspInit.
-  add({"HAL_Init", "FLASH", {{"PRFTBE", 1}}});
-  add({"HAL_NVIC_SetPriorityGrouping", "SCB", {{"PriorityGroup", 3}}});
-  r.push_back(Clock("AFIO"));
-  r.push_back(Clock("PWR"));
-  add({"HAL_AFIO_SetSwjConfig", "AFIO", {{"SWJ_CFG", 4}}});  // JTAG-DP and SW-DP off
-  // SystemClock_Config: HSI/2 x 16 = 64 MHz, AHB /1, APB1 /2, APB2 /1, two
-  // wait states, ADC at PCLK2/6.
-  add({"HAL_RCC_OscConfig",
-       "RCC",
-       {{"OscillatorType", 2},
-        {"HSEState", 0},
-        {"HSEPredivValue", 0},
-        {"LSEState", 0},
-        {"HSIState", 1},
-        {"HSICalibrationValue", 16},
-        {"LSIState", 0},
-        {"PLLState", 2},
-        {"PLLSource", 0},
-        {"PLLMUL", 0x380000}}});
-  add({"HAL_RCC_ClockConfig",
-       "RCC",
-       {{"ClockType", 0xF},
-        {"SYSCLKSource", 2},
-        {"AHBCLKDivider", 0},
-        {"APB1CLKDivider", 0x400},
-        {"APB2CLKDivider", 0},
-        {"FLatency", 2}}});
-  add({"HAL_RCCEx_PeriphCLKConfig",
-       "RCC",
-       {{"PeriphClockSelection", 2}, {"RTCClockSelection", 0}, {"AdcClockSelection", 0x8000}, {"UsbClockSelection", 0}}});
-  // MX_GPIO_Init: the 17 outputs, port by port in the order C, A, B, D.
-  // Each level is written before its pins become outputs.
-  r.insert(r.end(), {Clock("GPIOC"), Clock("GPIOA"), Clock("GPIOB"), Clock("GPIOD")});
-  add(Low("GPIOC", 0x9040));
-  add(Low("GPIOA", 0xE0F2));
-  add(Low("GPIOB", 0x80D8));
-  add(Low("GPIOD", 0x0004));
-  add(Gpio("GPIOC", 0x9040, kOut, 0, k2MHz));
-  add(Gpio("GPIOA", 0xE0F2, kOut, 0, k2MHz));
-  add(Gpio("GPIOB", 0x80D8, kOut, 0, k2MHz));
-  add(Gpio("GPIOD", 0x0004, kOut, 0, k2MHz));
-  // MX_DMA_Init.
-  r.push_back(Clock("DMA1"));
-  // MX_ADC1_Init to MX_ADC3_Init; each init calls its hook first.
-  r.push_back(Clock("ADC1"));
-  r.push_back(Clock("GPIOB"));
-  add(Gpio("GPIOB", 0x0002, kAnalog, 0, 0));
-  add(Dma("DMA1_Channel1", kToMemory, 32, kCircular));
-  add(Adc("ADC1", 1));
-  add(Channel("ADC1", 9, 7));
-  r.push_back(Clock("ADC2"));
-  r.push_back(Clock("GPIOC"));
-  add(Gpio("GPIOC", 0x0001, kAnalog, 0, 0));
-  add(Adc("ADC2", 0));
-  add(Channel("ADC2", 10, 0));
-  r.push_back(Clock("ADC3"));
-  r.push_back(Clock("GPIOC"));
-  add(Gpio("GPIOC", 0x0002, kAnalog, 0, 0));
-  add(Adc("ADC3", 0));
-  add(Channel("ADC3", 11, 0));
-  // MX_TIM6_Init: 64 MHz / 6400 / 10, one update a millisecond.
-  r.push_back(Clock("TIM6"));
-  add({"HAL_TIM_Base_Init",
-       "TIM6",
-       {{"Prescaler", 6399},
-        {"CounterMode", 0},
-        {"Period", 9},
-        {"ClockDivision", 0},
-        {"RepetitionCounter", 0},
-        {"AutoReloadPreload", 0}}});
-  add({"HAL_TIMEx_MasterConfigSynchronization", "TIM6", {{"MasterOutputTrigger", 0}, {"MasterSlaveMode", 0}}});
-  // The serial ports: unit clock, port clock, TX pin, RX pin (Speed left at
-  // 3), receive DMA, transmit DMA, then the port itself.
-  r.push_back(Clock("USART1"));
-  r.push_back(Clock("GPIOA"));
-  add(Gpio("GPIOA", 0x0200, kAf, 0, k50MHz));
-  add(Gpio("GPIOA", 0x0400, kIn, 0, k50MHz));
-  add(Dma("DMA1_Channel5", kToMemory, 8, kNormal));
-  add(Dma("DMA1_Channel4", kToPeriph, 8, kNormal));
-  add(Uart("USART1"));
-  r.push_back(Clock("USART2"));
-  r.push_back(Clock("GPIOA"));
-  add(Gpio("GPIOA", 0x0004, kAf, 0, k50MHz));
-  add(Gpio("GPIOA", 0x0008, kIn, 0, k50MHz));
-  add(Dma("DMA1_Channel6", kToMemory, 8, kNormal));
-  add(Dma("DMA1_Channel7", kToPeriph, 8, kNormal));
-  add(Uart("USART2"));
-  r.push_back(Clock("UART4"));
-  r.push_back(Clock("GPIOC"));
-  add(Gpio("GPIOC", 0x0400, kAf, 0, k50MHz));
-  add(Gpio("GPIOC", 0x0800, kIn, 0, k50MHz));
-  add(Uart("UART4"));
-  // MX_NVIC_Init: priority 0, then enable, line by line.
-  const std::vector<std::pair<const char *, std::uint32_t>> lines = {
-      {"DMA1_Channel6_IRQn", 16}, {"DMA1_Channel5_IRQn", 15}, {"DMA1_Channel4_IRQn", 14}, {"DMA1_Channel7_IRQn", 17},
-      {"ADC3_IRQn", 47},          {"UART4_IRQn", 52},         {"TIM6_IRQn", 54},          {"ADC1_2_IRQn", 18},
-      {"USART1_IRQn", 37},        {"USART2_IRQn", 38},        {"DMA1_Channel1_IRQn", 11}};
-  for (const auto &[name, irq] : lines) {
-    add({"HAL_NVIC_SetPriority", name, {{"IRQn", irq}, {"PreemptPriority", 0}, {"SubPriority", 0}}});
-    add({"HAL_NVIC_EnableIRQ", name, {{"IRQn", irq}}});
-  }
-  // Then the timer, and after the banner and the queues, the converter.
-  add({"HAL_TIM_Base_Start_IT", "TIM6", {}});
-  add({"HAL_ADC_Start_DMA", "ADC1", {{"Length", 1}}});
-  return r;
-}
-
-bool IsTick(const host::SetupCall &c) {
-  return c.call == "HAL_SYSTICK_Config" || (c.call == "HAL_NVIC_SetPriority" && c.unit == "SysTick_IRQn");
-}
-
-class Setup : public BoardTest {};
-
-TEST_F(Setup, CallsAndRecordsMatchTheConfigurationRecordInOrder) {
+TEST_F(Setup, EveryPinOfThePinMapHasItsModeAndOutputsAreLow) {
   run_until(sim::milliseconds(20));
-  std::vector<std::string> got;
-  for (const host::SetupCall &c : board().setup_calls()) {
-    if (IsTick(c)) {
+  for (const Pin &p : PinMap()) {
+    const std::uint32_t base = kGpio[p.port - 'A'];
+    const std::uint32_t cr = peek32(base + (p.pin < 8 ? 0x00U : 0x04U));
+    EXPECT_EQ((cr >> (4 * (p.pin % 8))) & 0xFU, p.nibble) << "P" << p.port << p.pin;
+    if (p.nibble == 0x2 && !(p.port == 'A' && p.pin == 1)) {
+      EXPECT_EQ((peek32(base + 0x0C) >> p.pin) & 1U, 0U) << "P" << p.port << p.pin << " ODR";
+    }
+  }
+  // Every other pin keeps its reset state, a floating input.
+  for (char port = 'A'; port <= 'D'; ++port) {
+    for (unsigned pin = 0; pin < 16; ++pin) {
+      bool mapped = false;
+      for (const Pin &p : PinMap()) {
+        mapped = mapped || (p.port == port && p.pin == pin);
+      }
+      if (!mapped) {
+        const std::uint32_t cr = peek32(kGpio[port - 'A'] + (pin < 8 ? 0x00U : 0x04U));
+        EXPECT_EQ((cr >> (4 * (pin % 8))) & 0xFU, 0x4U) << "P" << port << pin;
+      }
+    }
+  }
+}
+
+TEST_F(Setup, DmaChannelsConvertersTimerAndPortsHoldTheRecordsValues) {
+  run_until(sim::milliseconds(20));
+  const auto addr = [](const void *p) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p)); };
+  CheckAll({
+      // ADC1's samples: circular, 32-bit both sides, memory increment, TC,
+      // HT and TE interrupts, on; one word at ADCvalue.
+      {"DMA1 CCR1", Ccr(1), 0x0AAF},
+      {"DMA1 CNDTR1", Ccr(1) + 4, 1},
+      {"DMA1 CPAR1", Ccr(1) + 8, kAdc1 + 0x4C},
+      {"DMA1 CMAR1", Ccr(1) + 12, addr(&ADCvalue[0])},
+      // The transmit channels: to the peripheral, bytes, memory increment;
+      // not started yet.
+      {"DMA1 CCR4", Ccr(4), 0x0090},
+      {"DMA1 CCR7", Ccr(7), 0x0090},
+      // The receive channels: armed for one byte at the head of the queues.
+      {"DMA1 CCR5", Ccr(5), 0x008B},
+      {"DMA1 CNDTR5", Ccr(5) + 4, 1},
+      {"DMA1 CPAR5", Ccr(5) + 8, kUsart1 + 0x04},
+      {"DMA1 CMAR5", Ccr(5) + 12, addr(&TerminalQueue.Buffer[0])},
+      {"DMA1 CCR6", Ccr(6), 0x008B},
+      {"DMA1 CNDTR6", Ccr(6) + 4, 1},
+      {"DMA1 CPAR6", Ccr(6) + 8, kUsart2 + 0x04},
+      {"DMA1 CMAR6", Ccr(6) + 12, addr(&WifiQueue.Buffer[0])},
+      // ADC1: continuous, DMA, software trigger, on; channel 9 at 239.5 cycles.
+      {"ADC1 CR1", kAdc1 + 0x04, 0},
+      {"ADC1 CR2", kAdc1 + 0x08, 0x001E'0103},
+      {"ADC1 SMPR2", kAdc1 + 0x10, 0x3800'0000},
+      {"ADC1 SQR1", kAdc1 + 0x2C, 0},
+      {"ADC1 SQR3", kAdc1 + 0x34, 9},
+      // ADC2 and ADC3: set up for channels 10 and 11 at 1.5 cycles, off.
+      {"ADC2 CR2", kAdc2 + 0x08, 0x000E'0000},
+      {"ADC2 SMPR1", kAdc2 + 0x0C, 0},
+      {"ADC2 SQR3", kAdc2 + 0x34, 10},
+      {"ADC3 CR2", kAdc3 + 0x08, 0x000E'0000},
+      {"ADC3 SMPR1", kAdc3 + 0x0C, 0},
+      {"ADC3 SQR3", kAdc3 + 0x34, 11},
+      // TIM6: 64 MHz / 6400 / 10, counting, update interrupt.
+      {"TIM6 PSC", kTim6 + 0x28, 6399},
+      {"TIM6 ARR", kTim6 + 0x2C, 9},
+      {"TIM6 CR1", kTim6 + 0x00, 0x01},
+      {"TIM6 CR2", kTim6 + 0x04, 0},
+      {"TIM6 DIER", kTim6 + 0x0C, 0x01},
+      // The ports: 115200 8N1, both directions on; the two in use with their
+      // receive DMA and error interrupt, the spare one without.
+      {"USART1 BRR", kUsart1 + 0x08, 0x22C},
+      {"USART1 CR1", kUsart1 + 0x0C, 0x200C},
+      {"USART1 CR3", kUsart1 + 0x14, 0x41},
+      {"USART2 BRR", kUsart2 + 0x08, 0x116},
+      {"USART2 CR1", kUsart2 + 0x0C, 0x200C},
+      {"USART2 CR3", kUsart2 + 0x14, 0x41},
+      {"UART4 BRR", kUart4 + 0x08, 0x116},
+      {"UART4 CR1", kUart4 + 0x0C, 0x200C},
+      {"UART4 CR3", kUart4 + 0x14, 0},
+  });
+}
+
+TEST_F(Setup, ClocksInterruptsAndCoreHoldTheRecordsValues) {
+  run_until(sim::milliseconds(20));
+  CheckAll({
+      // RCC: PLL from HSI / 2 x 16 = 64 MHz in use, APB1 / 2, ADC / 6; the
+      // units' clocks.
+      {"RCC CR", kRcc + 0x00, 0x0300'0003, 0x0305'0003},
+      {"RCC CFGR", kRcc + 0x04, 0x0038'840A},
+      {"RCC AHBENR", kRcc + 0x14, 0x0000'0015},
+      {"RCC APB2ENR", kRcc + 0x18, 0x0000'C63D},
+      {"RCC APB1ENR", kRcc + 0x1C, 0x100A'0010},
+      // Two wait states, prefetch on.
+      {"FLASH ACR", 0x4002'2000U, 0x32},
+      // JTAG-DP and SW-DP off (write only: the debugger's view).
+      {"AFIO MAPR", 0x4001'0004U, 0x0400'0000, 0x0700'0000},
+      {"SCB VTOR", kScs + 0xD08, 0x0800'4000},
+      {"SCB AIRCR", kScs + 0xD0C, 0xFA05'0300},
+      {"SysTick LOAD", kScs + 0x014, 63999},
+      {"SysTick CTRL", kScs + 0x010, 0x7, 0x7},
+      {"SysTick priority (SHPR3)", kScs + 0xD20, 0, 0xFF00'0000},
+      // Exactly the eleven lines, all at priority 0.
+      {"NVIC ISER0", kScs + 0x100, 0x0007'C800},
+      {"NVIC ISER1", kScs + 0x104, 0x0050'8060},
+  });
+  for (std::uint32_t word = 0; word < 15; ++word) {
+    EXPECT_EQ(peek32(kScs + 0x400 + 4 * word), 0U) << "IPR" << word;
+  }
+}
+
+TEST_F(Setup, TickIsProvisionalUntilTheClockIsConfiguredThen1kHz) {
+  // HAL_Init's tick runs on SystemCoreClock's 16 MHz figure until the PLL
+  // has locked (200 us) and the clock configuration restarts it.
+  run_until(sim::microseconds(100));
+  EXPECT_EQ(peek32(kScs + 0x014), 15999U);
+  run_until(sim::milliseconds(20));
+  EXPECT_EQ(peek32(kScs + 0x014), 63999U);
+  EXPECT_EQ(SystemCoreClock, 64000000U);
+}
+
+TEST_F(Setup, EachOutputsLevelIsWrittenBeforeItsMode) {
+  run_until(sim::milliseconds(20));
+  for (const Pin &p : PinMap()) {
+    if (p.nibble != 0x2) {
       continue;
     }
-    got.push_back(c.call == "HAL_RCC_EnablePeriphClock" ? Clock(c.unit) : Describe(c.call, c.unit, c.fields));
-  }
-  const std::vector<std::string> want = ExpectedRecord();
-  for (std::size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
-    ASSERT_EQ(got[i], want[i]) << "set-up call " << i;
-  }
-  EXPECT_EQ(got.size(), want.size());
-}
-
-TEST_F(Setup, TickIsProvisionalUntilTheClockIsConfiguredThen1kHzAtPriorityZero) {
-  run_until(sim::milliseconds(20));
-  std::vector<std::uint32_t> loads;
-  std::vector<std::uint32_t> priorities;
-  for (const host::SetupCall &c : board().setup_calls()) {
-    if (c.call == "HAL_SYSTICK_Config") {
-      loads.push_back(c.fields.at("LOAD"));
-    } else if (c.call == "HAL_NVIC_SetPriority" && c.unit == "SysTick_IRQn") {
-      priorities.push_back(c.fields.at("PreemptPriority"));
+    const std::vector<sim::GpioWrite> &writes = board().machine().gpio(p.port).writes();
+    std::size_t level_at = writes.size();
+    std::size_t mode_at = writes.size();
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+      const sim::GpioWrite &w = writes[i];
+      const bool level = (w.offset == sim::GpioPort::kBsrr && ((w.value >> p.pin) & 0x1'0001U) != 0) ||
+                         (w.offset == sim::GpioPort::kBsrr && ((w.value >> (16 + p.pin)) & 1U) != 0) ||
+                         (w.offset == sim::GpioPort::kBrr && ((w.value >> p.pin) & 1U) != 0) ||
+                         w.offset == sim::GpioPort::kOdr;
+      const bool mode = (w.offset == (p.pin < 8 ? sim::GpioPort::kCrl : sim::GpioPort::kCrh)) &&
+                        ((w.value >> (4 * (p.pin % 8))) & 0x3U) != 0;
+      if (level && level_at == writes.size()) {
+        level_at = i;
+      }
+      if (mode && mode_at == writes.size()) {
+        mode_at = i;
+      }
     }
+    ASSERT_LT(mode_at, writes.size()) << "P" << p.port << p.pin << " never became an output";
+    EXPECT_LT(level_at, mode_at) << "P" << p.port << p.pin;
   }
-  // SystemCoreClock's 16 MHz figure first, then the real 64 MHz.
-  EXPECT_EQ(loads, (std::vector<std::uint32_t>{15999, 63999}));
-  EXPECT_EQ(priorities, (std::vector<std::uint32_t>{0, 0}));
-  EXPECT_EQ(SystemCoreClock, 64000000U);
 }
 
 TEST_F(Setup, HandlesLinkTheirDmaChannelsBothWays) {

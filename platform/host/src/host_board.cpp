@@ -1,7 +1,15 @@
 #include "host/host_board.hpp"
 
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "hal.h"
@@ -13,18 +21,196 @@
 int bench_firmware_main() __attribute__((weak));
 extern "C" void SystemInit(void) __attribute__((weak));
 extern "C" int _write(int file, uint8_t *ptr, uint16_t len) __attribute__((weak));
+// The executable's image, from the linker.
+extern "C" char __executable_start[];  // NOLINT(bugprone-reserved-identifier)
+extern "C" char _end[];                // NOLINT(bugprone-reserved-identifier)
 
 namespace host {
 
-namespace detail {
-HostBoard *current_board = nullptr;
-}  // namespace detail
-
 namespace {
 
+HostBoard *g_board = nullptr;
 thread_local bool t_firmware = false;
 
+// The firmware's stack: generous, since the host's C library formats on it.
+constexpr std::size_t kFirmwareStack = 8U << 20;
+constexpr std::uintptr_t k4GiB = std::uintptr_t{1} << 32;
+constexpr std::uintptr_t kStackWindowBegin = 0x1000'0000U;
+constexpr std::uintptr_t kStackWindowEnd = 0x2000'0000U;
+
+std::string demangled(const char *name) {
+  int status = 0;
+  char *const text = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+  std::string out = status == 0 && text != nullptr ? text : name;
+  std::free(text);  // NOLINT(cppcoreguidelines-no-malloc): the demangler's buffer
+  return out;
+}
+
+// The platform operation on the firmware's stack now: the innermost HAL_
+// function, else the innermost named function outside the board.
+std::string current_operation() {
+  void *frames[64];
+  const int n = backtrace(frames, 64);
+  std::string fallback;
+  for (int i = 0; i < n; ++i) {
+    Dl_info info{};
+    if (dladdr(frames[i], &info) == 0 || info.dli_sname == nullptr) {
+      continue;
+    }
+    const std::string name = demangled(info.dli_sname);
+    if (name.rfind("HAL_", 0) == 0) {
+      return name.substr(0, name.find('('));
+    }
+    if (fallback.empty() && name.rfind("host::", 0) != 0 && name.rfind("HostRegister", 0) != 0 &&
+        name.rfind("sim::", 0) != 0 && name.rfind("stm32f1::bus", 0) != 0) {
+      fallback = name.substr(0, name.find('('));
+    }
+  }
+  return fallback.empty() ? "an unknown operation" : fallback;
+}
+
 }  // namespace
+
+// The firmware's own memory as the bus sees it: this executable's image and
+// the firmware's stack, at their (32-bit) addresses.
+class HostBoard::FirmwareMemory final : public sim::Memory {
+ public:
+  FirmwareMemory(std::uintptr_t stack, std::size_t stack_size)
+      : image_begin_(reinterpret_cast<std::uintptr_t>(__executable_start)),
+        image_end_(reinterpret_cast<std::uintptr_t>(_end)),
+        stack_begin_(stack),
+        stack_end_(stack + stack_size) {
+    if (image_end_ > k4GiB || stack_end_ > k4GiB) {
+      throw std::runtime_error("the simulated board needs its firmware below 4 GiB (a non-PIE executable)");
+    }
+  }
+  bool read(std::uint32_t address, unsigned size, std::uint32_t &value) override {
+    if (!holds(address, size)) {
+      return false;
+    }
+    value = 0;
+    std::memcpy(&value, to_pointer(address), size);  // little-endian, as the chip
+    return true;
+  }
+  bool write(std::uint32_t address, unsigned size, std::uint32_t value) override {
+    if (!holds(address, size)) {
+      return false;
+    }
+    std::memcpy(to_pointer(address), &value, size);
+    return true;
+  }
+  [[nodiscard]] bool holds(std::uint32_t address, unsigned size) const {
+    const std::uintptr_t a = address;
+    return (a >= image_begin_ && a + size <= image_end_) || (a >= stack_begin_ && a + size <= stack_end_);
+  }
+
+ private:
+  static void *to_pointer(std::uint32_t address) {
+    return reinterpret_cast<void *>(static_cast<std::uintptr_t>(address));  // NOLINT(performance-no-int-to-ptr)
+  }
+  std::uintptr_t image_begin_;
+  std::uintptr_t image_end_;
+  std::uintptr_t stack_begin_;
+  std::uintptr_t stack_end_;
+};
+
+// ---------------------------------------------------------------- the platform's side
+
+std::uint32_t bus_read(std::uintptr_t address, unsigned size) {
+  return HostBoard::instance().core_read(static_cast<std::uint32_t>(address), size);
+}
+
+void bus_write(std::uintptr_t address, unsigned size, std::uint32_t value) {
+  HostBoard::instance().core_write(static_cast<std::uint32_t>(address), size, value);
+}
+
+void poll() { HostBoard::instance().poll(); }
+void relax() { HostBoard::instance().relax(); }
+void spend_core_cycles(std::uint32_t cycles) { HostBoard::instance().spend(cycles); }
+
+std::uint32_t HostBoard::core_read(std::uint32_t address, unsigned size) {
+  std::uint32_t value = 0;
+  ++activity_;
+  (void)hw_.bus().read(address, size, value);
+  check_fault();
+  advance(CoreCosts::kAccess * hw_.core_cycle());
+  return value;
+}
+
+void HostBoard::core_write(std::uint32_t address, unsigned size, std::uint32_t value) {
+  ++activity_;
+  (void)hw_.bus().write(address, size, value);
+  check_fault();
+  advance(CoreCosts::kAccess * hw_.core_cycle());
+}
+
+void HostBoard::on_bus_fault(const sim::BusAccess &access) {
+  if (!fault_) {
+    fault_ = "firmware fault: " + sim::describe(access) + ", in " + current_operation();
+  }
+}
+
+// Unwinding through the C library's stdio is not safe: inside a console
+// write the access completes as the chip completes it, and the run stops at
+// the next access outside.
+void HostBoard::check_fault() {
+  if (fault_ && in_cookie_ == 0 && t_firmware) {
+    throw FirmwareFault(*fault_);
+  }
+}
+
+void HostBoard::relax() {
+  const sim::Cycles pass = CoreCosts::kRelax * hw_.core_cycle();
+  sim::Cycles cycles = pass;
+  if (activity_ == relax_mark_ && idle_skip_ && firmware_running_) {
+    const sim::Cycles start = hw_.scheduler.now();
+    const sim::Cycles horizon = std::min(hw_.scheduler.next_deadline(), run_end_);
+    if (horizon > start + pass && horizon != sim::kNever) {
+      cycles = (horizon - start + pass - 1) / pass * pass;
+    }
+  }
+  const sim::Cycles target = hw_.scheduler.now() + cycles;
+  if (target <= run_end_ && target < hw_.scheduler.next_deadline()) {
+    hw_.scheduler.run_until(target);
+  } else {
+    go_to(target);
+  }
+  relax_mark_ = activity_;
+  if (hw_.nvic.deliverable()) {
+    deliver();
+  }
+  check_fault();
+}
+
+void HostBoard::poll() {
+  ++activity_;
+  go_to(hw_.scheduler.next_deadline());
+  if (hw_.nvic.deliverable()) {
+    deliver();
+  }
+  check_fault();
+}
+
+// The interrupt controller picks the exception that may preempt what runs,
+// and its vector runs here, on the firmware's context, with the exception
+// active until it returns (so nothing of the same priority nests).
+void HostBoard::deliver() {
+  sim::InterruptController &nvic = hw_.nvic;
+  while (!stopping_) {
+    const int exception = nvic.pending_exception();
+    if (!nvic.preempts(exception)) {
+      return;
+    }
+    nvic.acknowledge(exception);
+    ++activity_;
+    go_to(now() + CoreCosts::kExceptionEntry * hw_.core_cycle());
+    vector_of(exception)();
+    go_to(now() + CoreCosts::kExceptionReturn * hw_.core_cycle());
+    nvic.complete(exception);
+  }
+}
+
+// ---------------------------------------------------------------- the board
 
 // The firmware's stdout hands its bytes to `_write`; inside, a wait must not
 // unwind (the C library's frames are below).
@@ -61,22 +247,40 @@ class HostBoard::CalloutScope {
 };
 
 HostBoard &HostBoard::instance() {
+  if (g_board != nullptr) {
+    return *g_board;
+  }
   static HostBoard the_board;
   return the_board;
 }
 
 HostBoard::HostBoard() : real_stdout_(stdout) {
-  detail::current_board = this;
+  g_board = this;
   hw_.set_events(this);
+  hw_.bus().on_fault([this](const sim::BusAccess &access) { on_bus_fault(access); });
+  // The firmware's stack below 4 GiB, so that DMA addresses of its locals
+  // fit CMAR, and clear of the chip's peripheral and bit-band windows, which
+  // the bus decodes as registers: somewhere in 0x10000000..0x1FFFFFFF.
+  stack_ = MAP_FAILED;
+  for (std::uintptr_t at = kStackWindowBegin; at + kFirmwareStack <= kStackWindowEnd && stack_ == MAP_FAILED;
+       at += kFirmwareStack) {
+    stack_ = mmap(reinterpret_cast<void *>(at), kFirmwareStack, PROT_READ | PROT_WRITE,  // NOLINT(performance-no-int-to-ptr)
+                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+  }
+  if (stack_ == MAP_FAILED) {
+    throw std::runtime_error("no room below 4 GiB for the firmware's stack");
+  }
+  memory_ = std::make_unique<FirmwareMemory>(reinterpret_cast<std::uintptr_t>(stack_), kFirmwareStack);
+  hw_.bus().set_memory(memory_.get());
   const cookie_io_functions_t functions{nullptr, &HostBoard::cookie_write, nullptr, nullptr};
   firmware_stdout_ = fopencookie(this, "w", functions);
 }
 
 HostBoard::~HostBoard() {
-  if (thread_.joinable()) {
+  if (started_) {
     stopping_ = true;
     pass_baton(Holder::firmware);
-    thread_.join();
+    (void)pthread_join(thread_, nullptr);
   }
   if (firmware_stdout_ != nullptr) {
     closing_ = true;
@@ -87,7 +291,11 @@ HostBoard::~HostBoard() {
     firmware_stdout_ = nullptr;
   }
   hw_.set_events(nullptr);
-  detail::current_board = nullptr;
+  hw_.bus().set_memory(nullptr);
+  if (stack_ != nullptr && stack_ != MAP_FAILED) {
+    (void)munmap(stack_, kFirmwareStack);
+  }
+  g_board = nullptr;
 }
 
 ssize_t HostBoard::cookie_write(void *cookie, const char *buffer, std::size_t size) {
@@ -97,7 +305,7 @@ ssize_t HostBoard::cookie_write(void *cookie, const char *buffer, std::size_t si
   }
   const CookieScope scope(*self);
   for (std::size_t i = 0; i < size; ++i) {
-    if (self->stopping_) {
+    if (self->stopping_ || self->fault_) {
       break;
     }
     auto byte = static_cast<uint8_t>(buffer[i]);
@@ -127,7 +335,15 @@ void HostBoard::run_for(sim::Cycles duration) {
     pass_baton(Holder::firmware);
     if (!started_) {
       started_ = true;
-      thread_ = std::thread(&HostBoard::firmware_thread, this);
+      pthread_attr_t attr;
+      (void)pthread_attr_init(&attr);
+      (void)pthread_attr_setstack(&attr, stack_, kFirmwareStack);
+      const int error = pthread_create(&thread_, &attr, &HostBoard::firmware_entry, this);
+      (void)pthread_attr_destroy(&attr);
+      if (error != 0) {
+        started_ = false;
+        throw std::runtime_error("cannot start the firmware's thread");
+      }
     }
     await_baton(Holder::caller);
   }
@@ -164,13 +380,18 @@ void HostBoard::run_direct(sim::Cycles target) {
   }
 }
 
+void *HostBoard::firmware_entry(void *self) {
+  static_cast<HostBoard *>(self)->firmware_thread();
+  return nullptr;
+}
+
 void HostBoard::firmware_thread() {
   t_firmware = true;
   await_baton(Holder::firmware);
   firmware_running_ = true;
   install_firmware_stdout();
   try {
-    // What the reset path does before main.
+    // What the reset entry does before main.
     if (SystemInit != nullptr) {
       SystemInit();
     }
@@ -209,8 +430,6 @@ void HostBoard::await_baton(Holder who) {
     }
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
 #endif
   }
   std::unique_lock<std::mutex> lock(mutex_);
@@ -267,24 +486,6 @@ void HostBoard::go_to(sim::Cycles target) {
   }
 }
 
-void HostBoard::wait_event() {
-  go_to(hw_.scheduler.next_deadline());
-  if (hw_.nvic.deliverable()) {
-    deliver();
-  }
-}
-
-void HostBoard::deliver() {
-  sim::InterruptController &nvic = hw_.nvic;
-  while (!stopping_ && nvic.deliverable()) {
-    const int source = nvic.take();
-    ++activity_;
-    go_to(now() + kExceptionEntryCycles);
-    kVectors.at(static_cast<std::size_t>(source))();
-    nvic.finish();
-  }
-}
-
 // ---------------------------------------------------------------- sim::Board
 
 void HostBoard::send_to_board(sim::Line line, std::span<const std::uint8_t> bytes, sim::Cycles at) {
@@ -324,6 +525,14 @@ void HostBoard::observe_line_errors(std::function<void(const sim::LineError &)> 
   error_observers_.push_back(std::move(observer));
 }
 
+std::optional<std::uint32_t> HostBoard::peek(std::uint32_t address, unsigned size) const {
+  std::uint32_t value = 0;
+  if (!hw_.bus().peek(address, size, value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
 void HostBoard::on_line_byte(const sim::LineByte &byte) {
   if (stopping_) {
     return;
@@ -356,22 +565,6 @@ void HostBoard::on_line_error(const sim::LineError &error) {
   for (const auto &observer : error_observers_) {
     callout([&observer, &error] { observer(error); });
   }
-}
-
-// ---------------------------------------------------------------- looking
-
-bool HostBoard::port_rx_armed(sim::Line line) const {
-  const sim::Usart &port = hw_.usart(line);
-  const int channel = line == sim::Line::console ? 5 : 6;
-  const sim::DmaChannel &dma = hw_.dma1(channel);
-  return (port.cr3() & sim::Usart::kDmar) != 0 && (dma.ccr() & sim::DmaChannel::kEn) != 0 && dma.cndtr() > 0;
-}
-
-std::uint32_t HostBoard::tick() { return HAL_GetTick(); }
-
-void HostBoard::record(std::string call, std::string unit, std::map<std::string, std::uint32_t> fields) {
-  setup_calls_.push_back(SetupCall{now(), std::move(call), std::move(unit), std::move(fields)});
-  advance(kSetupCallCycles);
 }
 
 }  // namespace host

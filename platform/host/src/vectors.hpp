@@ -12,6 +12,11 @@ namespace host {
 using Vector = void (*)();
 extern const std::array<Vector, sim::InterruptController::kSources> kVectors;
 
+// The handler of exception `exception` (15: SysTick, 16 + n: IRQn).
+inline Vector vector_of(int exception) {
+  return kVectors.at(static_cast<std::size_t>(sim::InterruptController::source_of(exception)));
+}
+
 }  // namespace host
 
 #endif  // BENCH_PLATFORM_HOST_VECTORS_HPP

@@ -123,7 +123,7 @@ HAL_StatusTypeDef HAL_ADC_Start_DMA(ADC_HandleTypeDef *hadc, uint32_t *pData, ui
   hdma->XferCpltCallback = DmaConversionComplete;
   hdma->XferHalfCpltCallback = DmaHalfConversion;
   hdma->XferErrorCallback = DmaError;
-  adc.SR = ~static_cast<uint32_t>(adc::SR_EOC);
+  adc.SR = adc::kSrFlags & ~adc::SR_EOC;
   const HAL_StatusTypeDef status =
       DmaStart(hdma, reinterpret_cast<uintptr_t>(&adc.DR), reinterpret_cast<uintptr_t>(pData), Length);
   if (status != HAL_OK) {
@@ -152,15 +152,15 @@ void HAL_ADC_IRQHandler(ADC_HandleTypeDef *hadc) {
   const uint32_t sr = adc.SR;
   const uint32_t cr1 = adc.CR1;
   if ((sr & adc::SR_EOC) != 0U && (cr1 & adc::CR1_EOCIE) != 0U) {
-    adc.SR = ~(adc::SR_EOC | adc::SR_STRT);
+    adc.SR = adc::kSrFlags & ~(adc::SR_EOC | adc::SR_STRT);
     hadc->State = hadc->State | HAL_ADC_STATE_REG_EOC;
     HAL_ADC_ConvCpltCallback(hadc);
   }
   if ((sr & adc::SR_JEOC) != 0U && (cr1 & adc::CR1_JEOCIE) != 0U) {
-    adc.SR = ~(adc::SR_JEOC | adc::SR_JSTRT);
+    adc.SR = adc::kSrFlags & ~(adc::SR_JEOC | adc::SR_JSTRT);
   }
   if ((sr & adc::SR_AWD) != 0U && (cr1 & adc::CR1_AWDIE) != 0U) {
-    adc.SR = ~static_cast<uint32_t>(adc::SR_AWD);
+    adc.SR = adc::kSrFlags & ~adc::SR_AWD;
   }
 }
 

@@ -112,7 +112,7 @@ void HAL_SCB_SetVectorTable(uint32_t address) {
 
 uintptr_t HAL_GetStackPointer(void) { return bus::MainStackPointer(); }
 
-void HAL_Relax(void) {}
+void HAL_Relax(void) { bus::Relax(); }
 
 void HAL_AFIO_SetSwjConfig(uint32_t swj) {
   // SWJ_CFG reads back undefined: the field is always written in full.

@@ -79,10 +79,15 @@ HAL_StatusTypeDef HAL_DMA_Init(DMA_HandleTypeDef *hdma) {
   return HAL_OK;
 }
 
-// Half transfer, then transfer complete, then transfer error, each only when
-// its interrupt is on. In circular mode the hardware reloads the count and
-// the channel keeps running; in normal mode it is done after TC.
+// One event per entry: half transfer, else transfer complete, else transfer
+// error, each only when its interrupt is on. An event left pending keeps the
+// channel's line up, so the handler is entered again for it. In circular mode
+// the hardware reloads the count and the channel keeps running; in normal
+// mode it is done after TC.
 void HAL_DMA_IRQHandler(DMA_HandleTypeDef *hdma) {
+  if (hdma == nullptr) {
+    return;
+  }
   const uint32_t channel = ChannelOf(hdma);
   if (channel == 0U) {
     return;
@@ -94,26 +99,24 @@ void HAL_DMA_IRQHandler(DMA_HandleTypeDef *hdma) {
 
   if ((flags & dma::HTIF) != 0U && (ccr & dma::CCR_HTIE) != 0U) {
     if (!circular) {
-      ch.CCR = ch.CCR & ~dma::CCR_HTIE;
+      ch.CCR = ccr & ~dma::CCR_HTIE;
     }
     ClearFlags(channel, dma::HTIF);
     if (hdma->XferHalfCpltCallback != nullptr) {
       hdma->XferHalfCpltCallback(hdma);
     }
-  }
-  if ((flags & dma::TCIF) != 0U && (ccr & dma::CCR_TCIE) != 0U) {
+  } else if ((flags & dma::TCIF) != 0U && (ccr & dma::CCR_TCIE) != 0U) {
     if (!circular) {
-      ch.CCR = ch.CCR & ~(dma::CCR_TCIE | dma::CCR_HTIE | dma::CCR_TEIE | dma::CCR_EN);
+      ch.CCR = ccr & ~(dma::CCR_TCIE | dma::CCR_HTIE | dma::CCR_TEIE | dma::CCR_EN);
       hdma->State = HAL_STATE_READY;
     }
     ClearFlags(channel, dma::TCIF);
     if (hdma->XferCpltCallback != nullptr) {
       hdma->XferCpltCallback(hdma);
     }
-  }
-  if ((flags & dma::TEIF) != 0U && (ccr & dma::CCR_TEIE) != 0U) {
+  } else if ((flags & dma::TEIF) != 0U && (ccr & dma::CCR_TEIE) != 0U) {
     // The hardware has already switched the channel off.
-    ch.CCR = ch.CCR & ~(kInterruptBits | dma::CCR_EN);
+    ch.CCR = ccr & ~(kInterruptBits | dma::CCR_EN);
     ClearFlags(channel, dma::kAllFlags);
     hdma->ErrorCode = hdma->ErrorCode | HAL_DMA_ERROR_TE;
     hdma->State = HAL_STATE_READY;

@@ -34,16 +34,25 @@ void HAL_GPIO_Init(GPIO_TypeDef *GPIOx, GPIO_InitTypeDef *GPIO_Init) {
 }
 
 void HAL_GPIO_WritePin(GPIO_TypeDef *GPIOx, uint16_t GPIO_Pin, GPIO_PinState PinState) {
+  if (GPIOx == nullptr) {
+    return;
+  }
   const uint32_t pins = GPIO_Pin;
   GPIOx->BSRR = PinState == GPIO_PIN_RESET ? pins << gpio::kBsrrResetShift : pins;
 }
 
 // One BSRR write, so no handler's change to another pin of the port is undone.
 void HAL_GPIO_TogglePin(GPIO_TypeDef *GPIOx, uint16_t GPIO_Pin) {
+  if (GPIOx == nullptr) {
+    return;
+  }
   GPIOx->BSRR = GpioToggleBsrr(GPIOx->ODR, GPIO_Pin);
 }
 
 GPIO_PinState HAL_GPIO_ReadPin(GPIO_TypeDef *GPIOx, uint16_t GPIO_Pin) {
+  if (GPIOx == nullptr) {
+    return GPIO_PIN_RESET;
+  }
   return (GPIOx->IDR & GPIO_Pin) != 0U ? GPIO_PIN_SET : GPIO_PIN_RESET;
 }
 

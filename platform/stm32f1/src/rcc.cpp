@@ -165,7 +165,7 @@ void HAL_RCC_EnablePeriphClock(RCC_PeriphTypeDef periph) {
   }
   *enable = *enable | bit;
   // The read-back makes the clock run before the next access to the unit.
-  (void)*enable;
+  (void)Load(*enable);
 }
 
 void HAL_RCC_ResetClockTree(void) {

@@ -43,8 +43,11 @@ HAL_StatusTypeDef HAL_TIMEx_MasterConfigSynchronization(TIM_HandleTypeDef *htim,
 }
 
 HAL_StatusTypeDef HAL_TIM_Base_Start_IT(TIM_HandleTypeDef *htim) {
-  if (htim == nullptr || htim->Instance == nullptr || htim->State != HAL_STATE_READY) {
+  if (htim == nullptr || htim->Instance == nullptr || htim->State == HAL_STATE_RESET) {
     return HAL_ERROR;
+  }
+  if (htim->State != HAL_STATE_READY) {
+    return HAL_BUSY;
   }
   htim->State = HAL_STATE_BUSY;
   TIM_TypeDef &tim = *htim->Instance;
@@ -54,10 +57,13 @@ HAL_StatusTypeDef HAL_TIM_Base_Start_IT(TIM_HandleTypeDef *htim) {
 }
 
 void HAL_TIM_IRQHandler(TIM_HandleTypeDef *htim) {
+  if (htim == nullptr || htim->Instance == nullptr) {
+    return;
+  }
   TIM_TypeDef &tim = *htim->Instance;
   if ((tim.SR & tim::SR_UIF) != 0U && (tim.DIER & tim::DIER_UIE) != 0U) {
-    // rc_w0: writing 0 clears UIF, the other bits are written 1 and kept.
-    tim.SR = ~static_cast<uint32_t>(tim::SR_UIF);
+    // rc_w0: writing 0 clears UIF, the only flag of a basic timer.
+    tim.SR = 0U;
     HAL_TIM_PeriodElapsedCallback(htim);
   }
 }

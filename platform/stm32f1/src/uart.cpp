@@ -141,7 +141,10 @@ HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef *huart) {
 // stands still inside a handler, so there the transmit always runs to its end.
 HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef *huart, const uint8_t *pData, uint16_t Size,
                                     uint32_t Timeout) {
-  if (huart == nullptr || huart->gState != HAL_UART_STATE_READY) {
+  if (huart == nullptr || huart->Instance == nullptr) {
+    return HAL_ERROR;
+  }
+  if (huart->gState != HAL_UART_STATE_READY) {
     return HAL_BUSY;
   }
   if (pData == nullptr || Size == 0U) {
@@ -169,7 +172,10 @@ HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef *huart, const uint8_t *pD
 }
 
 HAL_StatusTypeDef HAL_UART_Transmit_DMA(UART_HandleTypeDef *huart, const uint8_t *pData, uint16_t Size) {
-  if (huart == nullptr || huart->gState != HAL_UART_STATE_READY) {
+  if (huart == nullptr || huart->Instance == nullptr) {
+    return HAL_ERROR;
+  }
+  if (huart->gState != HAL_UART_STATE_READY) {
     return HAL_BUSY;
   }
   if (pData == nullptr || Size == 0U || huart->hdmatx == nullptr) {
@@ -189,13 +195,16 @@ HAL_StatusTypeDef HAL_UART_Transmit_DMA(UART_HandleTypeDef *huart, const uint8_t
   USART_TypeDef &usart = *huart->Instance;
   // TC is cleared by writing 0 (the route meant for DMA), so the end of this
   // transmission is not mistaken for the end of an earlier one.
-  usart.SR = ~static_cast<uint32_t>(usart::SR_TC);
+  usart.SR = usart::kSrClearable & ~usart::SR_TC;
   bus::WriteBit(usart.CR3, usart::kCr3DmatBit, true);
   return HAL_OK;
 }
 
 HAL_StatusTypeDef HAL_UART_Receive_DMA(UART_HandleTypeDef *huart, uint8_t *pData, uint16_t Size) {
-  if (huart == nullptr || huart->RxState != HAL_UART_STATE_READY) {
+  if (huart == nullptr || huart->Instance == nullptr) {
+    return HAL_ERROR;
+  }
+  if (huart->RxState != HAL_UART_STATE_READY) {
     return HAL_BUSY;
   }
   if (pData == nullptr || Size == 0U || huart->hdmarx == nullptr) {
@@ -207,8 +216,8 @@ HAL_StatusTypeDef HAL_UART_Receive_DMA(UART_HandleTypeDef *huart, uint8_t *pData
   USART_TypeDef &usart = *huart->Instance;
   // A byte already waiting is dropped, and an overrun (or any receive error)
   // left from before is cleared: read SR, then DR.
-  (void)usart.SR;
-  (void)usart.DR;
+  (void)Load(usart.SR);
+  (void)Load(usart.DR);
 
   DMA_HandleTypeDef *hdma = huart->hdmarx;
   hdma->XferCpltCallback = DmaReceiveComplete;
@@ -236,7 +245,7 @@ void HAL_UART_IRQHandler(UART_HandleTypeDef *huart) {
   // PEIE) ends it. Reading DR after SR clears the flags; the byte is lost.
   const uint32_t errors = sr & kReceiveErrors;
   if (errors != 0U && ((cr3 & usart::CR3_EIE) != 0U || (cr1 & usart::CR1_PEIE) != 0U)) {
-    (void)usart.DR;
+    (void)Load(usart.DR);
     huart->ErrorCode = huart->ErrorCode | ErrorCodeOf(errors);
     if (huart->RxState == HAL_UART_STATE_BUSY_RX) {
       EndReception(huart);

@@ -1,31 +1,49 @@
-// An ADC of the STM32F103 (ADC1 to ADC3), regular group of one channel.
+// An ADC of the STM32F103 (ADC1 to ADC3) at its registers, regular group of
+// one channel.
 //
-// Supported: ADON, continuous mode (CONT), software start, the DMA request of
-// each conversion (CR2.DMA), EOC with its interrupt enable (EOCIE), the
-// right-aligned 12-bit result in DR from the board's analog source, the
-// conversion time given by the platform (sampling time + 12.5 converter
-// clocks, times the converter's clock divider, in board cycles).
-// Shortcuts: the first conversion after the start also takes one conversion
-// time (no power-up delay, no calibration); the analog value is taken at the
-// end of the conversion; scan mode, injected channels, the analog watchdog,
-// external triggers, left alignment and dual modes are not modelled.
+// Supported: ADON (0 to 1 powers the converter up and converts nothing; 1
+// written again with no other bit of CR2 changed starts a conversion), the
+// software start (SWSTART with EXTTRIG and EXTSEL = 111; SWSTART reads back 1
+// until the conversion starts), continuous mode (CONT), the DMA request of
+// each conversion (CR2.DMA), EOC with its interrupt enable (EOCIE) and STRT,
+// the right-aligned 12-bit result in DR from the board's analog source, read
+// at the end of the conversion, for the channel in SQ1. The conversion time
+// is the channel's sampling time from SMPR1/SMPR2 plus 12.5 converter clocks,
+// at ADCCLK as it stands when the conversion starts. SR flags clear by
+// writing 0 (rc_w0); a DR read clears EOC. CAL and RSTCAL finish at once.
+// The other registers (JOFR, HTR, LTR, SQR1, SQR2, JSQR, JDR) are kept.
+// Shortcuts: no power-up delay (tSTAB) and no calibration effect; scan mode,
+// injected channels, the analog watchdog, external triggers other than
+// SWSTART, left alignment and dual modes are not modelled.
 // ADC1 and ADC2 share one interrupt line (ADC1_2): share_line_with() pairs
 // them, and the line is high while either has EOC set with EOCIE.
 #ifndef BENCH_SIM_ADC_HPP
 #define BENCH_SIM_ADC_HPP
 
+#include <array>
 #include <cstdint>
 #include <utility>
 
 #include "sim/board.hpp"
+#include "sim/bus.hpp"
 #include "sim/dma.hpp"
 #include "sim/nvic.hpp"
+#include "sim/rcc.hpp"
 #include "sim/scheduler.hpp"
 
 namespace sim {
 
-class Adc final : public Model, public DmaPeripheral {
+class Adc final : public Model, public DmaPeripheral, public RegisterBlock {
  public:
+  // Register offsets.
+  static constexpr std::uint32_t kSr = 0x00;
+  static constexpr std::uint32_t kCr1 = 0x04;
+  static constexpr std::uint32_t kCr2 = 0x08;
+  static constexpr std::uint32_t kSmpr1 = 0x0C;
+  static constexpr std::uint32_t kSmpr2 = 0x10;
+  static constexpr std::uint32_t kHtr = 0x24;
+  static constexpr std::uint32_t kSqr3 = 0x34;
+  static constexpr std::uint32_t kDr = 0x4C;
   // SR.
   static constexpr std::uint32_t kEoc = 1U << 1;
   static constexpr std::uint32_t kStrt = 1U << 4;
@@ -34,13 +52,16 @@ class Adc final : public Model, public DmaPeripheral {
   // CR2.
   static constexpr std::uint32_t kAdon = 1U << 0;
   static constexpr std::uint32_t kCont = 1U << 1;
+  static constexpr std::uint32_t kCal = 1U << 2;
+  static constexpr std::uint32_t kRstcal = 1U << 3;
   static constexpr std::uint32_t kDma = 1U << 8;
+  static constexpr std::uint32_t kExtsel = 0x7U << 17;
+  static constexpr std::uint32_t kExttrig = 1U << 20;
+  static constexpr std::uint32_t kSwstart = 1U << 22;
 
-  Adc(Scheduler &scheduler, InterruptController &nvic, int irq_source);
+  Adc(Scheduler &scheduler, InterruptController &nvic, int irq_source, const Rcc &rcc);
 
   void set_source(AnalogSource source) { analog_ = std::move(source); }
-  void set_conversion_cycles(Cycles cycles) { conversion_ = cycles > 0 ? cycles : 1; }
-  [[nodiscard]] Cycles conversion_cycles() const { return conversion_; }
   void connect_dma(DmaChannel *dma) { dma_ = dma; }
   // `other` drives the same interrupt line as this one (both ways).
   void share_line_with(Adc &other) {
@@ -48,19 +69,15 @@ class Adc final : public Model, public DmaPeripheral {
     other.partner_ = this;
   }
 
-  [[nodiscard]] std::uint32_t sr() const { return sr_; }
-  void write_sr(std::uint32_t value);  // software clears a flag by writing 0
-  [[nodiscard]] std::uint32_t cr1() const { return cr1_; }
-  void write_cr1(std::uint32_t value);
-  [[nodiscard]] std::uint32_t cr2() const { return cr2_; }
-  void write_cr2(std::uint32_t value);
-  std::uint32_t read_dr();
-  // The regular channel converted (SQ1).
-  void set_channel(std::uint32_t channel) { channel_ = channel; }
-  [[nodiscard]] std::uint32_t channel() const { return channel_; }
+  // RegisterBlock.
+  std::uint32_t read(std::uint32_t offset) override;
+  [[nodiscard]] std::uint32_t peek(std::uint32_t offset) const override;
+  void write(std::uint32_t offset, std::uint32_t value) override;
 
-  // Software start of the regular group; needs ADON.
-  void start();
+  // The regular channel converted (SQ1).
+  [[nodiscard]] std::uint32_t channel() const { return regs_.at(kSqr3 / 4) & 0x1FU; }
+  // Board cycles of one conversion of that channel at the ADCCLK in force.
+  [[nodiscard]] Cycles conversion_cycles() const;
   [[nodiscard]] std::uint64_t conversions() const { return conversions_; }
 
   // DmaPeripheral.
@@ -70,20 +87,23 @@ class Adc final : public Model, public DmaPeripheral {
 
  private:
   void on_deadline(Cycles now) override;
-  [[nodiscard]] bool asks() const { return (cr1_ & kEocie) != 0 && (sr_ & kEoc) != 0; }
+  void write_cr2(std::uint32_t value);
+  void start();
+  [[nodiscard]] std::uint32_t sr() const { return regs_.at(kSr / 4); }
+  [[nodiscard]] std::uint32_t cr1() const { return regs_.at(kCr1 / 4); }
+  [[nodiscard]] std::uint32_t cr2() const { return regs_.at(kCr2 / 4); }
+  std::uint32_t &reg(std::uint32_t offset) { return regs_.at(offset / 4); }
+  [[nodiscard]] bool asks() const { return (cr1() & kEocie) != 0 && (sr() & kEoc) != 0; }
   void update_irq() { nvic_.set_level(irq_, asks() || (partner_ != nullptr && partner_->asks())); }
 
   InterruptController &nvic_;
   int irq_;
+  const Rcc &rcc_;
   DmaChannel *dma_ = nullptr;
   Adc *partner_ = nullptr;
   AnalogSource analog_;
-  Cycles conversion_ = 1512;
-  std::uint32_t sr_ = 0;
-  std::uint32_t cr1_ = 0;
-  std::uint32_t cr2_ = 0;
-  std::uint32_t dr_ = 0;
-  std::uint32_t channel_ = 0;
+  Cycles conversion_ = 1;
+  std::array<std::uint32_t, 20> regs_{};  // SR .. DR, one word each
   std::uint64_t conversions_ = 0;
 };
 

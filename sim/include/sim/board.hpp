@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 
 #include "sim/time.hpp"
@@ -85,6 +86,15 @@ class Board {
   // Damaged characters arriving at the board (send_error_to_board), whether
   // or not reception is on.
   virtual void observe_line_errors(std::function<void(const LineError &)> observer) = 0;
+
+  // What a debugger would read at a chip address (a register, RAM or flash),
+  // 1, 2 or 4 bytes, without side effects; nothing where nothing is mapped
+  // (or a board that has no address space, like a test's fake).
+  [[nodiscard]] virtual std::optional<std::uint32_t> peek(std::uint32_t address, unsigned size) const {
+    (void)address;
+    (void)size;
+    return std::nullopt;
+  }
 };
 
 // Analog sources.

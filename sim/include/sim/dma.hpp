@@ -5,21 +5,25 @@
 // circular mode, 8/16/32-bit items on either side (a narrower destination
 // takes the low bits), peripheral and memory increment, TC/HT/TE flags with
 // their interrupt enables and the channel's interrupt line, CNDTR written only
-// while the channel is off. The memory side is host memory: CMAR holds a host
-// address (the firmware's buffers). The peripheral side is the model wired to
-// the channel (the request map of the board), not the address in CPAR, which
-// is only kept.
+// while the channel is off. The memory side goes through the board's bus at
+// CMAR; an access there that fails is a transfer error: the channel is
+// switched off and TE set. The peripheral side is the model wired to the
+// channel (the request map of the board), not the address in CPAR, which is
+// only kept.
 // Shortcuts: a transfer takes no time (it happens at the instant of the
 // request); HT is raised by the transfer that has moved half the block,
-// rounded down, and not at all for a block of one item; a transfer error is
-// raised for a memory address of 0 (the only bus error the model knows): the
-// channel is switched off and TE set; channel priorities do not matter since
-// transfers never overlap; no memory-to-memory mode.
+// rounded down, and not at all for a block of one item; channel priorities do
+// not matter since transfers never overlap; no memory-to-memory mode.
+// DmaController is DMA1's register block: ISR (read only), IFCR (write 1 to
+// clear) and the seven channels' CCR, CNDTR, CPAR, CMAR.
 #ifndef BENCH_SIM_DMA_HPP
 #define BENCH_SIM_DMA_HPP
 
 #include <cstdint>
 
+#include <array>
+
+#include "sim/bus.hpp"
 #include "sim/nvic.hpp"
 
 namespace sim {
@@ -56,15 +60,16 @@ class DmaChannel {
   DmaChannel(InterruptController &nvic, int irq_source) : nvic_(nvic), source_(irq_source) {}
 
   void connect(DmaPeripheral *peripheral) { peripheral_ = peripheral; }
+  void connect_bus(Bus *bus) { bus_ = bus; }
 
   [[nodiscard]] std::uint32_t ccr() const { return ccr_; }
   void write_ccr(std::uint32_t value);
   [[nodiscard]] std::uint32_t cndtr() const { return cndtr_; }
   void write_cndtr(std::uint32_t value);  // ignored while EN = 1
-  [[nodiscard]] std::uintptr_t cpar() const { return cpar_; }
-  void write_cpar(std::uintptr_t value) { cpar_ = value; }
-  [[nodiscard]] std::uintptr_t cmar() const { return cmar_; }
-  void write_cmar(std::uintptr_t value) { cmar_ = value; }
+  [[nodiscard]] std::uint32_t cpar() const { return cpar_; }
+  void write_cpar(std::uint32_t value) { cpar_ = value; }
+  [[nodiscard]] std::uint32_t cmar() const { return cmar_; }
+  void write_cmar(std::uint32_t value) { cmar_ = value; }
 
   [[nodiscard]] std::uint32_t flags() const { return flags_; }
   // IFCR: each 1 clears its flag; GIF goes only with CGIF, which clears all
@@ -84,14 +89,33 @@ class DmaChannel {
   InterruptController &nvic_;
   int source_;
   DmaPeripheral *peripheral_ = nullptr;
+  Bus *bus_ = nullptr;
   std::uint32_t ccr_ = 0;
   std::uint32_t cndtr_ = 0;
   std::uint32_t programmed_ = 0;  // CNDTR as written: the block length
-  std::uintptr_t cpar_ = 0;
-  std::uintptr_t cmar_ = 0;
+  std::uint32_t cpar_ = 0;
+  std::uint32_t cmar_ = 0;
   std::uint32_t index_ = 0;  // items moved in this block
   std::uint32_t flags_ = 0;
   std::uint64_t transfers_ = 0;
+};
+
+class DmaController final : public RegisterBlock {
+ public:
+  static constexpr std::uint32_t kIsr = 0x00;
+  static constexpr std::uint32_t kIfcr = 0x04;
+  static constexpr std::uint32_t kFirstChannel = 0x08;
+  static constexpr std::uint32_t kChannelStride = 0x14;
+  static constexpr std::size_t kChannels = 7;
+
+  explicit DmaController(std::array<DmaChannel, kChannels> &channels) : channels_(channels) {}
+
+  std::uint32_t read(std::uint32_t offset) override { return peek(offset); }
+  [[nodiscard]] std::uint32_t peek(std::uint32_t offset) const override;
+  void write(std::uint32_t offset, std::uint32_t value) override;
+
+ private:
+  std::array<DmaChannel, kChannels> &channels_;
 };
 
 }  // namespace sim

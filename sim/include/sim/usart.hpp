@@ -13,9 +13,13 @@
 // DMAR while RXNE, DMAT while TXE. The clear sequences: RXNE by a DR read;
 // PE/FE/NE/ORE/IDLE by an SR read followed by a DR read; TC by a DR write or
 // by writing 0 to it; TXE by a DR write.
-// Shortcuts: a damaged character (framing error, noise) sets FE or NE only:
-// its byte is not moved into DR and raises no RXNE, so no DMA request; an
-// injected overrun sets ORE directly. Only the core's DR read ends the
+// A damaged character (framing error, noise) is moved into DR like a good
+// one, with FE or NE set beside RXNE, so DMA stores it; its data bits read
+// 0x00 here. An injected overrun sets ORE directly (the byte is lost).
+// Registers: SR (reads count for the SR-then-DR sequence; writing 0 clears
+// RXNE and TC, the other flags ignore writes), DR, BRR (the bit time is BRR
+// cycles of the port's bus clock as it stands when BRR is written), CR1,
+// CR2 and GTPR (kept), CR3. Only the core's DR read ends the
 // SR-then-DR clear sequence: a DR read by DMA clears RXNE alone, so FE, NE
 // and ORE stay after an SR read followed by a DMA read (and that SR read no
 // longer counts). Parity, 9-bit words, 2 stop bits,
@@ -30,7 +34,9 @@
 #include <deque>
 
 #include "sim/board.hpp"
+#include "sim/bus.hpp"
 #include "sim/dma.hpp"
+#include "sim/rcc.hpp"
 #include "sim/nvic.hpp"
 #include "sim/scheduler.hpp"
 
@@ -50,7 +56,7 @@ class UsartListener {
   virtual void on_usart_rx_error(const Usart &usart, RxError error, Cycles t) = 0;
 };
 
-class Usart final : public Model, public DmaPeripheral {
+class Usart final : public Model, public DmaPeripheral, public RegisterBlock {
  public:
   // SR.
   static constexpr std::uint32_t kPe = 1U << 0;
@@ -75,7 +81,22 @@ class Usart final : public Model, public DmaPeripheral {
   static constexpr std::uint32_t kDmar = 1U << 6;
   static constexpr std::uint32_t kDmat = 1U << 7;
 
-  Usart(Scheduler &scheduler, InterruptController &nvic, int irq_source, int index);
+  // Register offsets.
+  static constexpr std::uint32_t kSrOffset = 0x00;
+  static constexpr std::uint32_t kDrOffset = 0x04;
+  static constexpr std::uint32_t kBrrOffset = 0x08;
+  static constexpr std::uint32_t kCr1Offset = 0x0C;
+  static constexpr std::uint32_t kCr2Offset = 0x10;
+  static constexpr std::uint32_t kCr3Offset = 0x14;
+  static constexpr std::uint32_t kGtprOffset = 0x18;
+
+  enum class Clock : std::uint8_t { apb1, apb2 };  // the bus clock the port runs on
+  Usart(Scheduler &scheduler, InterruptController &nvic, int irq_source, int index, const Rcc &rcc, Clock clock);
+
+  // RegisterBlock.
+  std::uint32_t read(std::uint32_t offset) override;
+  [[nodiscard]] std::uint32_t peek(std::uint32_t offset) const override;
+  void write(std::uint32_t offset, std::uint32_t value) override;
 
   [[nodiscard]] int index() const { return index_; }
 
@@ -93,8 +114,8 @@ class Usart final : public Model, public DmaPeripheral {
   [[nodiscard]] std::uint32_t cr3() const { return cr3_; }
   void write_cr3(std::uint32_t value);
   [[nodiscard]] std::uint32_t brr() const { return brr_; }
-  // BRR and the board cycles per bit that it gives on this USART's bus.
-  void write_brr(std::uint32_t value, Cycles cycles_per_bit);
+  void write_brr(std::uint32_t value);
+  [[nodiscard]] Cycles bit_cycles() const { return bit_cycles_; }
   [[nodiscard]] Cycles character_cycles() const { return 10 * bit_cycles_; }
 
   // The line side.
@@ -136,6 +157,8 @@ class Usart final : public Model, public DmaPeripheral {
   InterruptController &nvic_;
   int source_;
   int index_;
+  const Rcc &rcc_;
+  Clock clock_;
   UsartListener *listener_ = nullptr;
   DmaChannel *rx_dma_ = nullptr;
   DmaChannel *tx_dma_ = nullptr;
@@ -143,7 +166,9 @@ class Usart final : public Model, public DmaPeripheral {
 
   std::uint32_t sr_ = kTxe | kTc;
   std::uint32_t cr1_ = 0;
+  std::uint32_t cr2_ = 0;
   std::uint32_t cr3_ = 0;
+  std::uint32_t gtpr_ = 0;
   std::uint32_t brr_ = 0;
   Cycles bit_cycles_ = 556;
   bool sr_read_ = false;

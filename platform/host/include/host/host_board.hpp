@@ -1,16 +1,31 @@
 // The simulated board as tests and the runner drive it: the firmware (the
-// application linked into this process) running on the platform API of
-// hal.h over the hardware models of sim/.
+// application and the chip's platform, platform/stm32f1, linked into this
+// process) running natively on the register models of sim/.
+//
+// Every register access of the platform goes to the board's bus
+// (stm32f1/register_type.h) at its chip address. The firmware's memory is its
+// own: statics and constants in this non-PIE executable, and a stack of its
+// own, all below 4 GiB, so that a 32-bit DMA address (CMAR) names them; the
+// bus reaches that memory for the DMA and for peek().
 //
 // One board per process, because the firmware's statics exist once. The
 // firmware runs on a thread of its own, and a baton (mutex + condition
 // variable) passes between it and the caller, so exactly one of the two runs
 // at any time. run_for() hands the baton over; the firmware runs, and board
-// time passes only at its wait points (HAL_Relax, HAL_Delay, the transmit
-// waits), where the board also runs the models, the timed callbacks and the
-// outside devices, and delivers interrupts. When board time reaches the end
-// of the run, the firmware's thread stops at its next wait point and hands
-// the baton back. The firmware starts at the first run_for().
+// time passes where the chip would spend it (the costs below), where the
+// board also runs the models, the timed callbacks and the outside devices,
+// and delivers interrupts: the interrupt controller picks the exception, and
+// the board calls that entry of the vector table on the firmware's thread,
+// with the exception active for the handler's duration. When board time
+// reaches the end of the run, the firmware's thread stops at its next access
+// or wait and hands the baton back. The firmware starts at the first
+// run_for(), as the reset entry starts it: SystemInit, then main (the
+// application's statics are constant-initialised, so there is nothing to run
+// between the two).
+//
+// A bus error (an address no unit claims) or an access to a unit whose clock
+// is off stops the run: run_for() throws FirmwareFault, naming the access and
+// the platform operation that made it.
 //
 // Outside devices, observers and timed callbacks run on the firmware's thread
 // while the caller waits, with the process's real stdout in place (an
@@ -19,8 +34,7 @@
 // `_write`, and it is installed only while firmware code runs.
 //
 // observe_lines() reports every byte on the console and module lines, both
-// ways, at its stop-bit end, received bytes also while no reception is armed;
-// a damaged character (send_error_to_board) has no byte and is not reported.
+// ways, at its stop-bit end, received bytes also while no reception is armed.
 // Pin changes are reported when an output's driven level changes (pins set up
 // as outputs while driven low are no change).
 //
@@ -30,6 +44,9 @@
 #ifndef BENCH_PLATFORM_HOST_HOST_BOARD_HPP
 #define BENCH_PLATFORM_HOST_HOST_BOARD_HPP
 
+#include <pthread.h>
+#include <sys/types.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -37,12 +54,12 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
-#include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
-#include <sys/types.h>
+#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "sim/board.hpp"
@@ -50,30 +67,34 @@
 
 namespace host {
 
-// One set-up call that the platform received, at board time `t`: the
-// operation, the unit it named ("GPIOA", "DMA1_Channel1", "USART1",
-// "DMA1_Channel6_IRQn", "RCC", ...) and the fields of its set-up record.
-struct SetupCall {
-  sim::Cycles t;
-  std::string call;
-  std::string unit;
-  std::map<std::string, std::uint32_t> fields;
+// The firmware made an access the chip would not complete as meant.
+class FirmwareFault : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Board time that the firmware's own work takes on the host board, in cycles
+// of the core clock (HCLK: 8 board cycles each on the 8 MHz HSI, 1 at
+// 64 MHz). The firmware's code itself runs in no board time; these costs
+// stand for it where it touches the hardware or waits.
+struct CoreCosts {
+  // One register access: the load or store through the APB bridge with its
+  // wait states, and the few instructions around it.
+  static constexpr sim::Cycles kAccess = 4;
+  // One pass of the application's loop at HAL_Relax: a few volatile loads
+  // and compares, with flash wait states.
+  static constexpr sim::Cycles kRelax = 64;
+  // Exception entry (stacking and vector fetch) and return (unstacking), as
+  // the Cortex-M3 takes them.
+  static constexpr sim::Cycles kExceptionEntry = 12;
+  static constexpr sim::Cycles kExceptionReturn = 10;
+  // A busy wait's poll pass costs nothing of its own: it jumps to the
+  // models' next event, since the flag or tick it reads cannot change before
+  // (the read itself is an access).
 };
 
 class HostBoard final : public sim::Board, private sim::MachineEvents {
  public:
-  // Board time that one HAL_Relax lets pass: about one pass of the
-  // application's idle loop on the chip at 64 MHz (a few volatile loads and
-  // compares, with flash wait states).
-  static constexpr sim::Cycles kRelaxCycles = 64;
-  // Board time an interrupt entry takes (the Cortex-M3's exception entry), so
-  // that a handler that never clears its source still lets time pass.
-  static constexpr sim::Cycles kExceptionEntryCycles = 12;
-  // Board time one set-up call takes (a few register writes on the chip).
-  // Without it the whole set-up would take no time, and SysTick and TIM6,
-  // started at different points of it, would run in one phase for good.
-  static constexpr sim::Cycles kSetupCallCycles = 64;
-
   static HostBoard &instance();
 
   HostBoard(const HostBoard &) = delete;
@@ -93,25 +114,52 @@ class HostBoard final : public sim::Board, private sim::MachineEvents {
   void observe_lines(std::function<void(const sim::LineByte &)> observer) override;
   void observe_pins(std::function<void(const sim::PinChange &)> observer) override;
   void observe_line_errors(std::function<void(const sim::LineError &)> observer) override;
+  [[nodiscard]] std::optional<std::uint32_t> peek(std::uint32_t address, unsigned size) const override;
 
-  // What the platform received, in order.
-  [[nodiscard]] const std::vector<SetupCall> &setup_calls() const { return setup_calls_; }
-  // A one-byte (or longer) DMA reception is armed on the line's port.
-  [[nodiscard]] bool port_rx_armed(sim::Line line) const;
   // The first output pin changes (sim::Machine::kPinHistoryKept of them);
   // the level of a pin now.
   [[nodiscard]] const std::vector<sim::PinChange> &pin_history() const { return hw_.pin_history(); }
   [[nodiscard]] bool pin_level(char port, std::uint8_t pin) const { return hw_.gpio(port).pin_level(pin); }
-  // The platform's millisecond count (HAL_GetTick).
-  [[nodiscard]] static std::uint32_t tick();
-  // The hardware, for tests that look at a register.
+  // The hardware, for tests that look at a model.
   sim::Machine &machine() { return hw_; }
   [[nodiscard]] const sim::Machine &machine() const { return hw_; }
 
-  // ---- The platform side, called by the platform's operations.
+  // HAL_Relax skips the passes of an idle loop at once (see relax()); off,
+  // every pass runs.
+  void set_idle_skip(bool on) { idle_skip_ = on; }
 
-  // Lets `cycles` of board time pass, then delivers interrupts (outside a
-  // handler). The common case, nothing due on the way, is a few compares.
+  // ---- The platform side (register_type.h and bus.h).
+  std::uint32_t core_read(std::uint32_t address, unsigned size);
+  void core_write(std::uint32_t address, unsigned size, std::uint32_t value);
+  // One HAL_Relax: kRelax core cycles. When the firmware's pass since the
+  // previous HAL_Relax made no register access and took no interrupt, every
+  // pass until the next event of a model is the same pass again: nothing
+  // the board or the firmware can tell apart. Those passes are then skipped
+  // at once, kRelax cycles each, landing on the same grid point a
+  // pass-by-pass run would reach, so results are identical; the idle loop
+  // costs one step per event instead of one per 64 cycles. A firmware loop
+  // that counted its own passes would not be served by this: set_idle_skip
+  // (false) runs every pass.
+  void relax();
+  // A busy wait's pass: board time moves to the next event of any model (or
+  // the end of the run), then interrupts are delivered.
+  void poll();
+  void spend(sim::Cycles core_cycles) { advance(core_cycles * hw_.core_cycle()); }
+
+ private:
+  HostBoard();
+
+  struct Shutdown {};
+  enum class Holder : std::uint8_t { caller, firmware };
+  class FirmwareMemory;
+
+  // sim::MachineEvents.
+  void on_line_byte(const sim::LineByte &byte) override;
+  void on_pin_change(const sim::PinChange &change) override;
+  void on_line_error(const sim::LineError &error) override;
+
+  // Lets `cycles` of board time pass, then delivers interrupts. The common
+  // case, nothing due on the way, is a few compares.
   void advance(sim::Cycles cycles) {
     const sim::Cycles target = hw_.scheduler.now() + cycles;
     if (target <= run_end_ && target < hw_.scheduler.next_deadline()) {
@@ -123,61 +171,12 @@ class HostBoard final : public sim::Board, private sim::MachineEvents {
       deliver();
     }
   }
-  // One HAL_Relax: kRelaxCycles of board time. When the firmware's pass
-  // since the previous HAL_Relax made no platform call and took no interrupt,
-  // every pass until the next event of a model is the same pass again: no
-  // platform call, nothing the board or the firmware can tell apart. Those
-  // passes are then skipped at once, kRelaxCycles each, landing on the same
-  // grid point a pass-by-pass run would reach, so results are identical; the
-  // idle loop costs one step per event instead of one per 64 cycles. A
-  // firmware loop that counted its own passes would not be served by this:
-  // set_idle_skip(false) runs every pass.
-  void relax() {
-    sim::Cycles cycles = kRelaxCycles;
-    if (activity_ == relax_mark_ && idle_skip_ && firmware_running_) {
-      const sim::Cycles start = hw_.scheduler.now();
-      const sim::Cycles horizon = std::min(hw_.scheduler.next_deadline(), run_end_);
-      if (horizon > start + kRelaxCycles && horizon != sim::kNever) {
-        cycles = (horizon - start + kRelaxCycles - 1) / kRelaxCycles * kRelaxCycles;
-      }
-    }
-    const sim::Cycles target = hw_.scheduler.now() + cycles;
-    if (target <= run_end_ && target < hw_.scheduler.next_deadline()) {
-      hw_.scheduler.run_until(target);
-    } else {
-      go_to(target);
-    }
-    relax_mark_ = activity_;
-    if (hw_.nvic.deliverable()) {
-      deliver();
-    }
-  }
-  void set_idle_skip(bool on) { idle_skip_ = on; }
-  // A platform operation ran (see relax()).
-  void note_activity() { ++activity_; }
-
-  // Lets board time pass until the next event of any model (or the end of
-  // the run), then delivers interrupts: the wait of a polling loop.
-  void wait_event();
-  // Delivers every pending enabled interrupt, one handler after the other.
   void deliver();
-  void record(std::string call, std::string unit, std::map<std::string, std::uint32_t> fields = {});
-  // Marks a write of the C library into the firmware's stdout.
-  struct CookieScope;
-
- private:
-  HostBoard();
-
-  struct Shutdown {};
-  enum class Holder : std::uint8_t { caller, firmware };
-
-  // sim::MachineEvents.
-  void on_line_byte(const sim::LineByte &byte) override;
-  void on_pin_change(const sim::PinChange &change) override;
-  void on_line_error(const sim::LineError &error) override;
-
+  void on_bus_fault(const sim::BusAccess &access);
+  void check_fault();
   void go_to(sim::Cycles target);
   void run_direct(sim::Cycles target);
+  static void *firmware_entry(void *self);
   void firmware_thread();
   void yield_to_caller();
   void pass_baton(Holder to);
@@ -189,11 +188,12 @@ class HostBoard final : public sim::Board, private sim::MachineEvents {
 
   // Runs an outside callback with the real stdout in place.
   class CalloutScope;
+  struct CookieScope;
   template <typename Fn>
   void callout(Fn &&fn);
 
   sim::Machine hw_;
-  std::vector<SetupCall> setup_calls_;
+  std::unique_ptr<FirmwareMemory> memory_;
   std::vector<std::function<void(const sim::LineByte &)>> line_observers_;
   std::vector<std::function<void(const sim::PinChange &)>> pin_observers_;
   std::vector<std::function<void(const sim::LineError &)>> error_observers_;
@@ -207,12 +207,14 @@ class HostBoard final : public sim::Board, private sim::MachineEvents {
   std::mutex mutex_;
   std::condition_variable baton_;
   std::atomic<Holder> holder_{Holder::caller};
-  std::thread thread_;
+  pthread_t thread_{};
+  void *stack_ = nullptr;
   bool started_ = false;
   bool finished_ = false;
   std::atomic<bool> stopping_{false};
   std::exception_ptr firmware_error_;
   std::exception_ptr callout_error_;
+  std::optional<std::string> fault_;
   sim::Cycles run_end_ = 0;
 
   // Idle-pass skipping (relax()).
@@ -221,18 +223,6 @@ class HostBoard final : public sim::Board, private sim::MachineEvents {
   bool idle_skip_ = true;
   bool firmware_running_ = false;  // the firmware's thread holds the baton
 };
-
-namespace detail {
-extern HostBoard *current_board;
-}  // namespace detail
-
-// The board that the platform's operations act on.
-inline HostBoard &board() {
-  HostBoard *const b = detail::current_board;
-  HostBoard &the_board = b != nullptr ? *b : HostBoard::instance();
-  the_board.note_activity();
-  return the_board;
-}
 
 }  // namespace host
 

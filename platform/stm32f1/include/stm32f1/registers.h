@@ -2,16 +2,17 @@
 // each register that the platform touches. Field names follow RM0008 (and
 // PM0056 for the core); every enumerator is the field's mask in its register.
 //
-// Plain layout only: no addresses are dereferenced here, so the header also
-// compiles on the host, where the unit tests check the layout and the
-// arithmetic built on these fields.
+// Plain layout only: no addresses are dereferenced here. A register's type,
+// reg32 or reg8, comes from the board's stm32f1/register_type.h: a volatile
+// word on the chip, a type that forwards each access to the simulated bus on
+// the host board.
 #ifndef BENCH_STM32F1_REGISTERS_H
 #define BENCH_STM32F1_REGISTERS_H
 
 #include <cstddef>
 #include <cstdint>
 
-using reg32 = volatile uint32_t;
+#include "stm32f1/register_type.h"
 
 // ------------------------------------------------------------------ units
 // The five types the platform API names stay in the global namespace.
@@ -123,7 +124,7 @@ struct NvicRegs {
   reg32 reserved3[24];
   reg32 IABR[8];  // 0xE000E300 active
   reg32 reserved4[56];
-  volatile uint8_t IPR[240];  // 0xE000E400 one priority byte per line
+  reg8 IPR[240];  // 0xE000E400 one priority byte per line
 };
 
 struct ScbRegs {
@@ -133,8 +134,13 @@ struct ScbRegs {
   reg32 AIRCR;  // 0xE000ED0C
   reg32 SCR;    // 0xE000ED10
   reg32 CCR;    // 0xE000ED14
-  volatile uint8_t SHPR[12];  // 0xE000ED18 priorities of exceptions 4..15
+  reg8 SHPR[12];  // 0xE000ED18 priorities of exceptions 4..15
 };
+
+// A read whose value is not used but whose side effect is (SR then DR clears
+// a flag; a read-back orders a clock enable): written out, so that it is a
+// read whatever the board's register type.
+inline uint32_t Load(const reg32 &reg) { return reg; }
 
 // ------------------------------------------------------------------ addresses
 
@@ -296,6 +302,9 @@ enum Sr : uint32_t {
   SR_JSTRT = 1U << 3,  // injected conversion started
   SR_STRT = 1U << 4,   // regular conversion started
 };
+// Every flag of SR, all rc_w0: a clear writes 0 to its flag and 1 to the
+// others, and nothing to the reserved bits.
+inline constexpr uint32_t kSrFlags = SR_AWD | SR_EOC | SR_JEOC | SR_JSTRT | SR_STRT;
 enum Cr1 : uint32_t {
   CR1_EOCIE = 1U << 5,           // EOC interrupt
   CR1_AWDIE = 1U << 6,           // watchdog interrupt
@@ -365,6 +374,9 @@ enum Sr : uint32_t {
   SR_LBD = 1U << 8,    // LIN break
   SR_CTS = 1U << 9,    // CTS toggled
 };
+// The flags of SR that software clears by writing 0 (rc_w0); the others are
+// read only.
+inline constexpr uint32_t kSrClearable = SR_RXNE | SR_TC | SR_LBD | SR_CTS;
 enum Cr1 : uint32_t {
   CR1_SBK = 1U << 0,      // send break
   CR1_RWU = 1U << 1,      // receiver mute
@@ -436,6 +448,7 @@ inline constexpr unsigned kLinesPerWord = 32;
 
 // ------------------------------------------------------------------ layout checks
 
+static_assert(sizeof(reg32) == 4 && sizeof(reg8) == 1);
 static_assert(offsetof(GPIO_TypeDef, BSRR) == 0x10 && offsetof(GPIO_TypeDef, LCKR) == 0x18);
 static_assert(sizeof(DMA_Channel_TypeDef) == address::kDmaChannelStride);
 static_assert(offsetof(DmaRegs, channel) == 0x08);

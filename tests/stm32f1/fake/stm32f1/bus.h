@@ -38,6 +38,7 @@ inline void Poll() {
     fake::poll();
   }
 }
+inline void Relax() {}
 inline void SpendCycles(uint32_t cycles) { (void)cycles; }
 
 }  // namespace stm32f1::bus

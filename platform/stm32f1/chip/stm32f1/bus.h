@@ -1,8 +1,8 @@
 // How the platform reaches the chip: the core and system register blocks at
 // their addresses, single-bit writes through the bit-band alias, barriers,
-// the main stack pointer, and the pass of a busy wait. The host unit tests
-// put a header of the same name first on the include path and run the same
-// operations against register blocks in ordinary memory.
+// the main stack pointer, the pass of a busy wait and of the application's
+// loop. The host board has a header of the same name (platform/host), and so
+// do the unit tests that run the operations on register blocks in memory.
 #ifndef BENCH_STM32F1_BUS_H
 #define BENCH_STM32F1_BUS_H
 
@@ -45,6 +45,8 @@ inline uintptr_t MainStackPointer() {
 
 // One pass of a busy wait on a flag or the tick: nothing to do on the chip.
 inline void Poll() {}
+// One pass of the application's loop: nothing to do on the chip either.
+inline void Relax() {}
 
 // Spends at least the given number of core cycles.
 inline void SpendCycles(uint32_t cycles) {

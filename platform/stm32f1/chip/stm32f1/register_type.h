@@ -1,0 +1,10 @@
+// On the chip a register is a volatile location at its address.
+#ifndef BENCH_STM32F1_REGISTER_TYPE_H
+#define BENCH_STM32F1_REGISTER_TYPE_H
+
+#include <cstdint>
+
+using reg32 = volatile uint32_t;
+using reg8 = volatile uint8_t;
+
+#endif  // BENCH_STM32F1_REGISTER_TYPE_H
