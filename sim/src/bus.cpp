@@ -124,7 +124,7 @@ BusStatus Bus::alias_write(std::uint32_t address, std::uint32_t value) {
   return BusStatus::ok;
 }
 
-BusStatus Bus::read(std::uint32_t address, unsigned size, std::uint32_t &value) {
+BusStatus Bus::read_slow(std::uint32_t address, unsigned size, std::uint32_t &value) {
   if ((address & (size - 1U)) != 0) {
     value = 0;
     return fail(address, size, AccessKind::read, BusStatus::unmapped);
@@ -145,7 +145,7 @@ BusStatus Bus::read(std::uint32_t address, unsigned size, std::uint32_t &value) 
   return fail(address, size, AccessKind::read, BusStatus::unmapped);
 }
 
-BusStatus Bus::write(std::uint32_t address, unsigned size, std::uint32_t value) {
+BusStatus Bus::write_slow(std::uint32_t address, unsigned size, std::uint32_t value) {
   if ((address & (size - 1U)) != 0) {
     return fail(address, size, AccessKind::write, BusStatus::unmapped);
   }

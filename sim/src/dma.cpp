@@ -1,5 +1,7 @@
 #include "sim/dma.hpp"
 
+#include <bit>
+
 
 namespace sim {
 
@@ -100,6 +102,9 @@ bool DmaChannel::request() {
 }
 
 void DmaChannel::update_irq() {
+  if (isr_ != nullptr) {
+    *isr_ = (*isr_ & ~(0xFU << isr_shift_)) | (flags_ << isr_shift_);
+  }
   const bool high = ((flags_ & kTcif) != 0 && (ccr_ & kTcie) != 0) || ((flags_ & kHtif) != 0 && (ccr_ & kHtie) != 0) ||
                     ((flags_ & kTeif) != 0 && (ccr_ & kTeie) != 0);
   nvic_.set_level(source_, high);
@@ -107,11 +112,7 @@ void DmaChannel::update_irq() {
 
 std::uint32_t DmaController::peek(std::uint32_t offset) const {
   if (offset == kIsr) {
-    std::uint32_t isr = 0;
-    for (std::size_t n = 0; n < kChannels; ++n) {
-      isr |= channels_.at(n).flags() << (4 * n);
-    }
-    return isr;
+    return isr_;
   }
   if (offset < kFirstChannel || offset >= kFirstChannel + kChannelStride * kChannels) {
     return 0;
@@ -133,11 +134,11 @@ std::uint32_t DmaController::peek(std::uint32_t offset) const {
 
 void DmaController::write(std::uint32_t offset, std::uint32_t value) {
   if (offset == kIfcr) {
-    for (std::size_t n = 0; n < kChannels; ++n) {
-      const std::uint32_t mask = (value >> (4 * n)) & 0xFU;
-      if (mask != 0) {
-        channels_.at(n).clear_flags(mask);
-      }
+    std::uint32_t rest = value & 0x0FFF'FFFFU;
+    while (rest != 0) {
+      const auto n = static_cast<std::size_t>(std::countr_zero(rest)) / 4;
+      channels_.at(n).clear_flags((rest >> (4 * n)) & 0xFU);
+      rest &= ~(0xFU << (4 * n));
     }
     return;
   }

@@ -180,6 +180,12 @@ void Rcc::follow_switch() {
   if (ready) {
     cfgr_ = (cfgr_ & ~kSws) | (sw << kSwsShift);
   }
+  update_core_cycle();
+}
+
+void Rcc::update_core_cycle() {
+  const Cycles c = board_cycles(1, hclk_hz());
+  core_cycle_ = c == 0 || c == kNever ? 1 : c;
 }
 
 std::uint32_t Rcc::sysclk_hz() const {

@@ -1,22 +1,43 @@
 #include "sim/scheduler.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace sim {
 
 void Scheduler::refresh() {
-  Cycles next = timed_.empty() ? kNever : timed_.top().at;
+  const Cycles callback = timed_.empty() ? kNever : timed_.top().at;
+  Cycles next = callback;
   Model *first = nullptr;
+  Cycles second = kNever;
   for (Model *model : models_) {
     // Strictly earlier: at equal times the timed callback goes after the
     // models, and models go in the order they were made.
     if (model->deadline_ < next || (first == nullptr && model->deadline_ == next && next != kNever)) {
+      if (first != nullptr) {
+        second = std::min(second, next);
+      }
       next = model->deadline_;
       first = model;
+    } else {
+      second = std::min(second, model->deadline_);
     }
   }
   next_ = next;
   next_model_ = first;
+  second_ = first != nullptr ? std::min(second, callback) : kNever;
+}
+
+// After a model's step: when only that model moved and it is still strictly
+// first, nothing else needs looking at (the common case, a converter that
+// reschedules itself long before any other deadline).
+void Scheduler::refresh_after(Model *model) {
+  if (!others_moved_ && model->deadline_ < second_) {
+    next_ = model->deadline_;
+    next_model_ = model;
+    return;
+  }
+  refresh();
 }
 
 void Scheduler::step() {
@@ -30,17 +51,21 @@ void Scheduler::step() {
     model->deadline_ = kNever;
     struct StepScope {
       Scheduler &s;
-      explicit StepScope(Scheduler &scheduler) : s(scheduler) { s.in_step_ = true; }
+      Model *m;
+      StepScope(Scheduler &scheduler, Model *stepped) : s(scheduler), m(stepped) {
+        s.in_step_ = true;
+        s.others_moved_ = false;
+      }
       ~StepScope() {
         s.in_step_ = false;
-        s.refresh();
+        s.refresh_after(m);
       }
       StepScope(const StepScope &) = delete;
       StepScope &operator=(const StepScope &) = delete;
       StepScope(StepScope &&) = delete;
       StepScope &operator=(StepScope &&) = delete;
     };
-    const StepScope scope(*this);
+    const StepScope scope(*this, model);
     model->on_deadline(now_);
     return;
   }
@@ -57,7 +82,9 @@ void Scheduler::step() {
 
 void Scheduler::call_at(Cycles at, std::function<void()> fn) {
   timed_.push(Timed{at < now_ ? now_ : at, seq_++, std::move(fn)});
-  if (!in_step_) {
+  if (in_step_) {
+    others_moved_ = true;
+  } else {
     refresh();
   }
 }

@@ -88,15 +88,35 @@ class HostBoard::FirmwareMemory final : public sim::Memory {
     if (!holds(address, size)) {
       return false;
     }
-    value = 0;
-    std::memcpy(&value, to_pointer(address), size);  // little-endian, as the chip
+    // Little-endian, as the chip.
+    switch (size) {
+      case 1:
+        value = *static_cast<const std::uint8_t *>(to_pointer(address));
+        break;
+      case 2:
+        value = *static_cast<const std::uint16_t *>(to_pointer(address));
+        break;
+      default:
+        value = *static_cast<const std::uint32_t *>(to_pointer(address));
+        break;
+    }
     return true;
   }
   bool write(std::uint32_t address, unsigned size, std::uint32_t value) override {
     if (!holds(address, size)) {
       return false;
     }
-    std::memcpy(to_pointer(address), &value, size);
+    switch (size) {
+      case 1:
+        *static_cast<std::uint8_t *>(to_pointer(address)) = static_cast<std::uint8_t>(value);
+        break;
+      case 2:
+        *static_cast<std::uint16_t *>(to_pointer(address)) = static_cast<std::uint16_t>(value);
+        break;
+      default:
+        *static_cast<std::uint32_t *>(to_pointer(address)) = value;
+        break;
+    }
     return true;
   }
   [[nodiscard]] bool holds(std::uint32_t address, unsigned size) const {
@@ -116,17 +136,21 @@ class HostBoard::FirmwareMemory final : public sim::Memory {
 
 // ---------------------------------------------------------------- the platform's side
 
+namespace {
+HostBoard &the_board() { return g_board != nullptr ? *g_board : HostBoard::instance(); }
+}  // namespace
+
 std::uint32_t bus_read(std::uintptr_t address, unsigned size) {
-  return HostBoard::instance().core_read(static_cast<std::uint32_t>(address), size);
+  return the_board().core_read(static_cast<std::uint32_t>(address), size);
 }
 
 void bus_write(std::uintptr_t address, unsigned size, std::uint32_t value) {
-  HostBoard::instance().core_write(static_cast<std::uint32_t>(address), size, value);
+  the_board().core_write(static_cast<std::uint32_t>(address), size, value);
 }
 
-void poll() { HostBoard::instance().poll(); }
-void relax() { HostBoard::instance().relax(); }
-void spend_core_cycles(std::uint32_t cycles) { HostBoard::instance().spend(cycles); }
+void poll() { the_board().poll(); }
+void relax() { the_board().relax(); }
+void spend_core_cycles(std::uint32_t cycles) { the_board().spend(cycles); }
 
 std::uint32_t HostBoard::core_read(std::uint32_t address, unsigned size) {
   std::uint32_t value = 0;
@@ -203,9 +227,9 @@ void HostBoard::deliver() {
     }
     nvic.acknowledge(exception);
     ++activity_;
-    go_to(now() + CoreCosts::kExceptionEntry * hw_.core_cycle());
+    pass_time(CoreCosts::kExceptionEntry * hw_.core_cycle());
     vector_of(exception)();
-    go_to(now() + CoreCosts::kExceptionReturn * hw_.core_cycle());
+    pass_time(CoreCosts::kExceptionReturn * hw_.core_cycle());
     nvic.complete(exception);
   }
 }

@@ -97,9 +97,26 @@ class Bus {
   void map_system_control(RegisterBlock &block) { system_control_ = &block; }
   void set_memory(Memory *memory) { memory_ = memory; }
 
-  // An access of 1, 2 or 4 bytes at `address` (aligned to its size).
-  BusStatus read(std::uint32_t address, unsigned size, std::uint32_t &value);
-  BusStatus write(std::uint32_t address, unsigned size, std::uint32_t value);
+  // An access of 1, 2 or 4 bytes at `address` (aligned to its size). The
+  // common case, a word of a clocked peripheral, is decided here inline.
+  BusStatus read(std::uint32_t address, unsigned size, std::uint32_t &value) {
+    if (size == 4 && (address & 3U) == 0) {
+      if (const Page *page = page_of(address); page != nullptr && page->gate.on()) {
+        value = page->block->read(address - page->base);
+        return BusStatus::ok;
+      }
+    }
+    return read_slow(address, size, value);
+  }
+  BusStatus write(std::uint32_t address, unsigned size, std::uint32_t value) {
+    if (size == 4 && (address & 3U) == 0) {
+      if (const Page *page = page_of(address); page != nullptr && page->gate.on()) {
+        page->block->write(address - page->base, value);
+        return BusStatus::ok;
+      }
+    }
+    return write_slow(address, size, value);
+  }
   // The DMA's accesses: a failure is the channel's transfer error, which the
   // firmware sees, not a fault of the core.
   BusStatus dma_read(std::uint32_t address, unsigned size, std::uint32_t &value) {
@@ -146,6 +163,8 @@ class Bus {
     const Page &page = pages_[offset >> kPageBits];
     return page.block != nullptr ? &page : nullptr;
   }
+  BusStatus read_slow(std::uint32_t address, unsigned size, std::uint32_t &value);
+  BusStatus write_slow(std::uint32_t address, unsigned size, std::uint32_t value);
   BusStatus read_word(std::uint32_t address, std::uint32_t &value, unsigned size);
   BusStatus write_word(std::uint32_t address, std::uint32_t value, std::uint32_t lanes, unsigned size);
   BusStatus alias_read(std::uint32_t address, std::uint32_t &value);

@@ -61,6 +61,11 @@ class DmaChannel {
 
   void connect(DmaPeripheral *peripheral) { peripheral_ = peripheral; }
   void connect_bus(Bus *bus) { bus_ = bus; }
+  // The controller's ISR word, which holds this channel's flags at `shift`.
+  void share_flags(std::uint32_t *isr, unsigned shift) {
+    isr_ = isr;
+    isr_shift_ = shift;
+  }
 
   [[nodiscard]] std::uint32_t ccr() const { return ccr_; }
   void write_ccr(std::uint32_t value);
@@ -90,6 +95,8 @@ class DmaChannel {
   int source_;
   DmaPeripheral *peripheral_ = nullptr;
   Bus *bus_ = nullptr;
+  std::uint32_t *isr_ = nullptr;
+  unsigned isr_shift_ = 0;
   std::uint32_t ccr_ = 0;
   std::uint32_t cndtr_ = 0;
   std::uint32_t programmed_ = 0;  // CNDTR as written: the block length
@@ -108,7 +115,16 @@ class DmaController final : public RegisterBlock {
   static constexpr std::uint32_t kChannelStride = 0x14;
   static constexpr std::size_t kChannels = 7;
 
-  explicit DmaController(std::array<DmaChannel, kChannels> &channels) : channels_(channels) {}
+  explicit DmaController(std::array<DmaChannel, kChannels> &channels) : channels_(channels) {
+    for (std::size_t n = 0; n < kChannels; ++n) {
+      channels_.at(n).share_flags(&isr_, static_cast<unsigned>(4 * n));
+    }
+  }
+  DmaController(const DmaController &) = delete;
+  DmaController &operator=(const DmaController &) = delete;
+  DmaController(DmaController &&) = delete;
+  DmaController &operator=(DmaController &&) = delete;
+  ~DmaController() override = default;
 
   std::uint32_t read(std::uint32_t offset) override { return peek(offset); }
   [[nodiscard]] std::uint32_t peek(std::uint32_t offset) const override;
@@ -116,6 +132,7 @@ class DmaController final : public RegisterBlock {
 
  private:
   std::array<DmaChannel, kChannels> &channels_;
+  std::uint32_t isr_ = 0;  // the channels' flags, kept by the channels
 };
 
 }  // namespace sim

@@ -93,10 +93,7 @@ class Machine final : private UsartListener, private GpioListener {
 
   // The core's clock: board cycles per cycle of HCLK (8 on the 8 MHz HSI, 1
   // at 64 MHz).
-  [[nodiscard]] Cycles core_cycle() const {
-    const Cycles c = board_cycles(1, rcc.hclk_hz());
-    return c == 0 || c == kNever ? 1 : c;
-  }
+  [[nodiscard]] Cycles core_cycle() const { return rcc.core_cycle(); }
 
   // The first kPinHistoryKept changes of an output pin, for tests that look
   // back at the start; the rest only go to the observers, so a board left

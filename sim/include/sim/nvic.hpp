@@ -71,7 +71,7 @@ class InterruptController {
   [[nodiscard]] bool pending(int source) const { return (pending_ & bit(source)) != 0; }
   [[nodiscard]] bool level(int source) const { return (level_ & bit(source)) != 0; }
   [[nodiscard]] bool active(int source) const { return (active_ & bit(source)) != 0; }
-  [[nodiscard]] std::uint8_t priority(int source) const { return priority_.at(static_cast<std::size_t>(source)); }
+  [[nodiscard]] std::uint8_t priority(int source) const { return priority_[static_cast<std::size_t>(source)]; }
   void set_priority(int source, std::uint8_t value) {
     priority_.at(static_cast<std::size_t>(source)) = static_cast<std::uint8_t>(value & 0xF0U);
   }
@@ -84,6 +84,9 @@ class InterruptController {
   // exception number), or 0 if none; it may not preempt (see preempts()).
   [[nodiscard]] int pending_exception() const {
     std::uint64_t ready = pending_ & enabled_;
+    if ((ready & (ready - 1)) == 0) {  // none, or only one
+      return ready == 0 ? 0 : exception_of(std::countr_zero(ready));
+    }
     int best = -1;
     while (ready != 0) {
       const int source = std::countr_zero(ready);
@@ -109,7 +112,7 @@ class InterruptController {
   }
   // `exception` may be entered now over what is active.
   [[nodiscard]] bool preempts(int exception) const {
-    return exception != 0 && group_priority(priority_of(exception)) < execution_priority();
+    return exception != 0 && (active_ == 0 || group_priority(priority_of(exception)) < execution_priority());
   }
   // Entry: pending cleared, active set.
   void acknowledge(int exception) {
@@ -142,7 +145,9 @@ class InterruptController {
     return best < 0 ? 0 : exception_of(best);
   }
   // An exception could be entered now.
-  [[nodiscard]] bool deliverable() const { return (pending_ & enabled_) != 0 && preempts(pending_exception()); }
+  [[nodiscard]] bool deliverable() const {
+    return (pending_ & enabled_) != 0 && (active_ == 0 || preempts(pending_exception()));
+  }
 
   // ---- The register file (offsets within the system control space).
   [[nodiscard]] std::uint32_t peek(std::uint32_t offset) const;

@@ -64,11 +64,15 @@ class Rcc final : public Model, public RegisterBlock {
   // Timers on APB1 run at twice PCLK1 when APB1 is divided.
   [[nodiscard]] std::uint32_t tim_apb1_hz() const;
   [[nodiscard]] std::uint32_t adcclk_hz() const;
+  // Board cycles per HCLK cycle, kept up to date: the core's clock, asked at
+  // every access of the host board.
+  [[nodiscard]] Cycles core_cycle() const { return core_cycle_; }
 
  private:
   void on_deadline(Cycles now) override;
   void reschedule();
   void follow_switch();
+  void update_core_cycle();
 
   std::uint32_t cr_;
   std::uint32_t cfgr_ = 0;
@@ -84,6 +88,7 @@ class Rcc final : public Model, public RegisterBlock {
   Cycles hsi_ready_at_ = kNever;
   Cycles pll_ready_at_ = kNever;
   Cycles lsi_ready_at_ = kNever;
+  Cycles core_cycle_ = 8;
 };
 
 // Board cycles (of the 64 MHz board clock) that `counts` periods of a clock of

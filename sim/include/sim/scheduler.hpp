@@ -78,6 +78,7 @@ class Scheduler {
   friend class Model;
   void add(Model *model) { models_.push_back(model); }
   void refresh();
+  void refresh_after(Model *model);
 
   struct Timed {
     Cycles at;
@@ -93,6 +94,9 @@ class Scheduler {
   // earlier, or next_ is a callback's).
   void moved(Model *model, Cycles at) {
     if (in_step_) {
+      if (model != next_model_) {
+        others_moved_ = true;
+      }
       return;
     }
     if (at < next_) {
@@ -106,7 +110,11 @@ class Scheduler {
   Cycles now_ = 0;
   Cycles next_ = kNever;
   Model *next_model_ = nullptr;  // the model whose deadline is next_ (nullptr: a timed callback, or none)
+  // The earliest deadline but next_model_'s (models and callbacks), as the
+  // last full scan found it; valid while nothing else moved since.
+  Cycles second_ = kNever;
   bool in_step_ = false;
+  bool others_moved_ = false;
   std::vector<Model *> models_;
   std::priority_queue<Timed, std::vector<Timed>, Later> timed_;
   std::uint64_t seq_ = 0;

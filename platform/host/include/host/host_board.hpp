@@ -161,14 +161,18 @@ class HostBoard final : public sim::Board, private sim::MachineEvents {
   // Lets `cycles` of board time pass, then delivers interrupts. The common
   // case, nothing due on the way, is a few compares.
   void advance(sim::Cycles cycles) {
+    pass_time(cycles);
+    if (hw_.nvic.deliverable()) {
+      deliver();
+    }
+  }
+  // Lets `cycles` of board time pass without delivering interrupts.
+  void pass_time(sim::Cycles cycles) {
     const sim::Cycles target = hw_.scheduler.now() + cycles;
     if (target <= run_end_ && target < hw_.scheduler.next_deadline()) {
       hw_.scheduler.run_until(target);
     } else {
       go_to(target);
-    }
-    if (hw_.nvic.deliverable()) {
-      deliver();
     }
   }
   void deliver();
