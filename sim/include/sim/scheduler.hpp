@@ -9,6 +9,7 @@
 #ifndef BENCH_SIM_SCHEDULER_HPP
 #define BENCH_SIM_SCHEDULER_HPP
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <queue>
@@ -100,10 +101,13 @@ class Scheduler {
       return;
     }
     if (at < next_) {
+      second_ = next_;  // the one that was first now comes at best second
       next_ = at;
       next_model_ = model;
     } else if (model == next_model_ || (at == next_ && at != kNever)) {
       refresh();
+    } else {
+      second_ = std::min(second_, at);
     }
   }
 
