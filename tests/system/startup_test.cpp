@@ -65,6 +65,15 @@ TEST_F(Startup, FirstReportAndSetupLineComeAtTheirTimes) {
   EXPECT_WITHIN(MsAfter(con.times[done], t0), 4008.0, 4020.0);
 }
 
+// Every conversion reaches memory: ADC1 converts at 64 MHz / 6 / 252 clocks,
+// about 42,328 a second, and DMA1 channel 1 moves each one.
+TEST_F(Startup, EveryConversionIsMovedByDma) {
+  run_until(sim::milliseconds(3100));
+  const sim::Machine &hw = board().machine();
+  EXPECT_EQ(hw.adc1.conversions(), hw.dma1(1).transfers());
+  EXPECT_NEAR(static_cast<double>(hw.adc1.conversions()), 3.1 * 42328.0, 200.0);
+}
+
 TEST_F(Startup, ReportShowsOneSampleOnBothLines) {
   // The input steps from 1000 to 3000 counts just after the report has begun
   // (3000 to 3001 ms after TIM6 starts) and before its count line, 18
