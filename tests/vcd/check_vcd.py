@@ -66,9 +66,9 @@ def read_vcd(path):
     return changes
 
 
-def sigrok(vcd, pin, *outputs):
+def sigrok(vcd, pin, *outputs, input_format="vcd"):
     """sigrok-cli's UART decoder on `pin`: its binary output, or its annotations."""
-    command = ["sigrok-cli", "-i", vcd, "-I", "vcd", "-P", f"uart:rx={pin}:baudrate=115200", *outputs]
+    command = ["sigrok-cli", "-i", vcd, "-I", input_format, "-P", f"uart:rx={pin}:baudrate=115200", *outputs]
     result = subprocess.run(command, capture_output=True, timeout=TIMEOUT, check=False)
     if result.returncode != 0:
         raise AssertionError(f"{' '.join(command)}: {result.stderr.decode(errors='replace')}")
@@ -127,6 +127,9 @@ class Decode(Run):
             self.assertGreater(len(expected), 10, pin)
             with self.subTest(pin=pin):
                 self.assertEqual(sigrok(vcd, pin, "-B", "uart=rx"), bytes(e["byte"] for e in expected))
+                # Sampled at 1 MHz instead of 10, for a quicker import of a long run.
+                self.assertEqual(sigrok(vcd, pin, "-B", "uart=rx", input_format="vcd:downsample=10"),
+                                 bytes(e["byte"] for e in expected))
                 self.assert_bit_times(changes, pin, expected)
 
     def test_the_led_and_the_held_low_outputs_follow_the_pin_changes_of_the_trace(self):
@@ -199,7 +202,9 @@ class Gtkwave(Run):
                     "  puts \"trace [gtkwave::getTraceNameFromIndex $i]=[gtkwave::getTraceValueAtMarkerFromIndex $i]\"\n"
                     "}\n"
                     "gtkwave::/File/Quit\n")
-        result = subprocess.run(["xvfb-run", "-a", "gtkwave", "-S", script, vcd, SAVE_FILE], capture_output=True,
+        # A copy: GTKWave may write its save file back.
+        save_file = shutil.copy(SAVE_FILE, self.path("bench-board.gtkw"))
+        result = subprocess.run(["xvfb-run", "-a", "gtkwave", "-S", script, vcd, save_file], capture_output=True,
                                 timeout=TIMEOUT, check=False, cwd=self.dir)
         output = result.stdout.decode(errors="replace")
         traces = [line[len("trace "):] for line in output.splitlines() if line.startswith("trace ")]
@@ -210,7 +215,7 @@ class Gtkwave(Run):
             self.assertEqual(names.count(group), 2, f"group {group} opens and closes")
         held_low = ["PA4", "PA5", "PA6", "PA7", "PA13", "PA14", "PA15", "PB3", "PB4", "PB6", "PB7", "PB15", "PC6",
                     "PC12", "PC15", "PD2"]
-        signals = [n for n in names if n not in groups]
+        signals = [n for n in names if n not in groups and n != ""]  # "": the analog curve's extra rows
         self.assertEqual(signals, ["PA9", "PA10", "PA2", "PA3", "PA1", *held_low, "ADC1[11:0]", "ADC1[11:0]"])
         values = dict(t.split("=", 1) for t in traces if t.split("=")[0] not in groups)
         self.assertEqual(values["ADC1[11:0]"], "2500", "the count's bits joined into one decimal vector")

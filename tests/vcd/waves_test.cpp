@@ -184,9 +184,9 @@ TEST_F(Waves, HeaderDeclaresEveryPinOnceWithItsStartingLevel) {
 
 TEST(VcdIdentifiers, AreShortPrintableAndDistinct) {
   std::set<std::string> seen;
-  for (std::size_t n = 0; n < 94 * 94 + 5; ++n) {
+  for (std::size_t n = 0; n < std::size_t{94} * 94 + 5; ++n) {
     const std::string id = vcd::identifier(n);
-    EXPECT_LE(id.size(), n < 94 ? 1U : 2U + (n >= 94 * 94 ? 1U : 0U));
+    EXPECT_LE(id.size(), n < 94 ? 1U : 2U + (n >= std::size_t{94} * 94 ? 1U : 0U));
     for (const char c : id) {
       ASSERT_TRUE(c >= '!' && c <= '~') << n;
     }
@@ -325,20 +325,21 @@ TEST_F(Waves, ChangesReportedOutOfOrderAreWrittenInTimeOrder) {
 }
 
 TEST_F(Waves, ConverterCountIsWrittenOnlyWhenItChanges) {
+  constexpr Cycles kConversion = 1512;
   {
     WaveRecorder waves(path_.string());
     for (Cycles n = 0; n < 100; ++n) {
-      waves.conversion(1512 * (n + 1), n < 50 ? 0x0FFF : 0x0001);
+      waves.conversion(kConversion * (n + 1), n < 50 ? 0x0FFF : 0x0001);
     }
-    waves.close(1512 * 101);
+    waves.close(kConversion * 101);
   }
   const Dump dump = read_dump(path_);
   // From unknown to 0xFFF (12 bits) at the first conversion, then to 0x001
   // (11 bits fall) at the 51st: no line for the 98 conversions between.
   EXPECT_EQ(dump.changes.size(), 12U + 11U);
-  EXPECT_EQ(dump.at("bench_board.adc.ADC1[0]", vcd::steps(1512 * 51)), '1');
-  EXPECT_EQ(dump.at("bench_board.adc.ADC1[1]", vcd::steps(1512 * 51)), '0');
-  EXPECT_EQ(dump.at("bench_board.adc.ADC1[1]", vcd::steps(1512 * 51) - 1), '1');
+  EXPECT_EQ(dump.at("bench_board.adc.ADC1[0]", vcd::steps(kConversion * 51)), '1');
+  EXPECT_EQ(dump.at("bench_board.adc.ADC1[1]", vcd::steps(kConversion * 51)), '0');
+  EXPECT_EQ(dump.at("bench_board.adc.ADC1[1]", vcd::steps(kConversion * 51) - 1), '1');
 }
 
 TEST_F(Waves, ABoardCanAddAVectorBeforeTheFileStarts) {
