@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -39,21 +41,14 @@ struct Dump {
 
   // The level of `name` just after step `step`.
   [[nodiscard]] char at(const std::string &name, std::uint64_t step) const {
-    char value = initial.at(name);
-    for (const Change &c : changes) {
-      if (c.step <= step && c.name == name) {
-        value = c.value;
-      }
-    }
-    return value;
+    const auto last = std::find_if(changes.rbegin(), changes.rend(),
+                                   [&](const Change &c) { return c.step <= step && c.name == name; });
+    return last == changes.rend() ? initial.at(name) : last->value;
   }
   [[nodiscard]] std::vector<Change> of(const std::string &name) const {
     std::vector<Change> out;
-    for (const Change &c : changes) {
-      if (c.name == name) {
-        out.push_back(c);
-      }
-    }
+    std::copy_if(changes.begin(), changes.end(), std::back_inserter(out),
+                 [&name](const Change &c) { return c.name == name; });
     return out;
   }
 };
@@ -160,10 +155,10 @@ TEST_F(Waves, HeaderDeclaresEveryPinOnceWithItsStartingLevel) {
   EXPECT_THAT(dump.header, ::testing::Not(HasSubstr("$date")));
 
   std::vector<std::string> expected = {kPA9, kPA10, "bench_board.serial.PA2", kPA3, kPA1};
-  for (const char *pin : {"PA4", "PA5", "PA6", "PA7", "PA13", "PA14", "PA15", "PB3", "PB4", "PB6", "PB7", "PB15",
-                          "PC6", "PC12", "PC15", "PD2"}) {
-    expected.push_back(std::string("bench_board.held_low.") + pin);
-  }
+  const std::vector<std::string> held_low = {"PA4", "PA5", "PA6",  "PA7", "PA13", "PA14", "PA15", "PB3",
+                                             "PB4", "PB6", "PB7",  "PB15", "PC6", "PC12", "PC15", "PD2"};
+  std::transform(held_low.begin(), held_low.end(), std::back_inserter(expected),
+                 [](const std::string &pin) { return "bench_board.held_low." + pin; });
   for (int bit = 11; bit >= 0; --bit) {
     expected.push_back("bench_board.adc.ADC1[" + std::to_string(bit) + "]");
   }
@@ -186,7 +181,8 @@ TEST(VcdIdentifiers, AreShortPrintableAndDistinct) {
   std::set<std::string> seen;
   for (std::size_t n = 0; n < std::size_t{94} * 94 + 5; ++n) {
     const std::string id = vcd::identifier(n);
-    EXPECT_LE(id.size(), n < 94 ? 1U : 2U + (n >= std::size_t{94} * 94 ? 1U : 0U));
+    const std::size_t digits = (n < 94) ? 1 : 2;
+    EXPECT_LE(id.size(), n >= std::size_t{94} * 94 ? 3 : digits);
     for (const char c : id) {
       ASSERT_TRUE(c >= '!' && c <= '~') << n;
     }
@@ -257,11 +253,8 @@ TEST(CharacterLevels, NoiseIsAGlitchAtTheThirdSampleOfDataBitZero) {
   const Cycles bit0 = end - kRx + 556;
   const Cycles width = 1111 - 556;
   std::vector<Level> glitch;
-  for (const Level &l : levels) {
-    if (l.t > bit0 && l.t < bit0 + width) {
-      glitch.push_back(l);
-    }
-  }
+  std::copy_if(levels.begin(), levels.end(), std::back_inserter(glitch),
+               [&](const Level &l) { return l.t > bit0 && l.t < bit0 + width; });
   ASSERT_EQ(glitch.size(), 2U);
   EXPECT_FALSE(glitch[0].high);
   EXPECT_EQ(glitch[0].t, bit0 + (9 * width + 8) / 16);

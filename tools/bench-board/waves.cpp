@@ -1,6 +1,7 @@
 #include "waves.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 namespace runner {
@@ -94,9 +95,9 @@ WaveRecorder::WaveRecorder(const std::string &path, LineTiming timing)
   serial_[serial_index(sim::Line::module, sim::Direction::tx)] = writer_.add(kSerialScope, "PA2", 1, 1);
   serial_[serial_index(sim::Line::module, sim::Direction::rx)] = writer_.add(kSerialScope, "PA3", 1, 1);
   pins_.push_back({kLed.port, kLed.pin, writer_.add(kLedScope, pin_name(kLed.port, kLed.pin), 1, 0)});
-  for (const PinName &p : kHeldLow) {
-    pins_.push_back({p.port, p.pin, writer_.add(kHeldLowScope, pin_name(p.port, p.pin), 1, 0)});
-  }
+  std::transform(kHeldLow.begin(), kHeldLow.end(), std::back_inserter(pins_), [this](const PinName &p) {
+    return Pin{p.port, p.pin, writer_.add(kHeldLowScope, pin_name(p.port, p.pin), 1, 0)};
+  });
   adc_ = writer_.add(kAdcScope, "ADC1", 12, std::nullopt);
 }
 
