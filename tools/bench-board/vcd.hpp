@@ -18,8 +18,7 @@
 // A vector of n bits is written as n one-bit wires NAME[n-1] .. NAME[0], the
 // form a netlist's split vectors take: Debian's sigrok (0.5) stops reading a
 // file at the first multi-bit value, while GTKWave joins the bits into one
-// vector again (its autocoalesce, on by default) and sigrok's parallel
-// decoder reads them as a word.
+// vector again (its autocoalesce, or a bundle in a save file).
 #ifndef BENCH_BOARD_VCD_HPP
 #define BENCH_BOARD_VCD_HPP
 
