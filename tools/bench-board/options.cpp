@@ -50,6 +50,11 @@ Trace (--trace FILE): JSON Lines in board-time order, t_us in microseconds:
   {"t_us": 101.000, "pin": "PA1", "level": 1}
 dir is seen from the board (tx leaves it); a byte's time is the end of its stop bit.
 
+Waveform (--vcd FILE): every output pin, the serial pins PA9, PA10 (console
+TX, RX) and PA2, PA3 (module TX, RX) bit by bit, and the ADC1 count at each
+change, in steps of 100 ns of board time. Decode a line with sigrok:
+  sigrok-cli -i FILE -I vcd -P uart:rx=PA9:baudrate=115200 -B uart=rx
+
 Exit status: 0 after --for or the quit key, 2 for a bad option or input, 1 for a
 failure while running, 128+N after signal N, 141 when standard output is closed
 before the end.)";
@@ -108,6 +113,9 @@ ParseOutcome parse_options(int argc, const char *const *argv) {
                  "lines, each count held until the next; default 2048")
       ->type_name("SOURCE");
   app.add_option("--trace", options.trace_path, "Write every line byte and pin change to FILE as JSON Lines")
+      ->type_name("FILE");
+  app.add_option("--vcd", options.vcd_path,
+                 "Write the pins as a waveform to FILE (Value Change Dump, for GTKWave and sigrok/PulseView)")
       ->type_name("FILE");
   app.add_option("--input", input_paths, "Timed input for either line from a script FILE (format below); repeatable")
       ->type_name("FILE")

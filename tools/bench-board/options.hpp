@@ -31,6 +31,7 @@ struct Options {
   bool fast = false;
   AdcSpec adc = AdcCount{2048};
   std::string trace_path;          // empty: no trace
+  std::string vcd_path;            // empty: no waveform
   std::vector<InputEvent> inputs;  // in time order
   Endpoint console{Endpoint::Kind::stdio, {}};
   Endpoint module{Endpoint::Kind::model, {}};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -9,6 +10,7 @@
 #include "pacer.hpp"
 #include "terminal.hpp"
 #include "trace.hpp"
+#include "waves.hpp"
 
 namespace runner {
 
@@ -46,6 +48,7 @@ struct Sinks {
   explicit Sinks(int out_fd) : console(out_fd) {}
   ConsoleOutput console;
   std::unique_ptr<TraceWriter> trace;
+  std::unique_ptr<WaveRecorder> waves;
   bool console_on_stdio = true;
   bool active = true;
 };
@@ -61,12 +64,40 @@ void watch(sim::Board &board, const std::shared_ptr<Sinks> &sinks) {
     if (sinks->trace) {
       sinks->trace->add(b);
     }
+    if (sinks->waves) {
+      sinks->waves->add(b);
+    }
   });
   board.observe_pins([sinks](const sim::PinChange &p) {
     if (sinks->active && sinks->trace) {
       sinks->trace->add(p);
     }
+    if (sinks->active && sinks->waves) {
+      sinks->waves->add(p);
+    }
   });
+  if (sinks->waves) {
+    board.observe_line_errors([sinks](const sim::LineError &e) {
+      if (sinks->active) {
+        sinks->waves->add(e);
+      }
+    });
+  }
+}
+
+// The analog input, with each conversion's count also on the waveform.
+sim::AnalogSource analog_source(const Options &options, const std::shared_ptr<Sinks> &sinks) {
+  sim::AnalogSource source = make_source(options.adc);
+  if (!sinks->waves) {
+    return source;
+  }
+  return [sinks, source = std::move(source)](sim::Cycles t) {
+    const std::uint16_t count = source(t);
+    if (sinks->active) {
+      sinks->waves->conversion(t, count);
+    }
+    return count;
+  };
 }
 
 class Run {
@@ -77,10 +108,13 @@ class Run {
     if (!options.trace_path.empty()) {
       sinks_->trace = std::make_unique<TraceWriter>(options.trace_path);
     }
+    if (!options.vcd_path.empty()) {
+      sinks_->waves = std::make_unique<WaveRecorder>(options.vcd_path);
+    }
     if (io.console_on_stdio) {
       console_in_.emplace(io.in_fd, io.in_is_terminal, options.fast ? io.input_patience : std::chrono::nanoseconds{0});
     }
-    board.set_analog(make_source(options.adc));
+    board.set_analog(analog_source(options, sinks_));
     watch(board, sinks_);
   }
 
@@ -142,6 +176,9 @@ class Run {
       if (sinks_->trace) {
         sinks_->trace->flush();
       }
+      if (sinks_->waves) {
+        sinks_->waves->flush(board_.now());
+      }
       std::chrono::nanoseconds pause{0};
       if (pacer) {
         const Pacer::Clock::time_point wall = Pacer::Clock::now();
@@ -151,11 +188,29 @@ class Run {
     }
   }
 
+  // Each file is completed even when another can't be; the first failure
+  // is the one thrown.
   void finish() {
     sinks_->active = false;
     (void)sinks_->console.flush();
+    std::exception_ptr failure;
+    const auto attempt = [&failure](const auto &close) {
+      try {
+        close();
+      } catch (const std::exception &) {
+        if (!failure) {
+          failure = std::current_exception();
+        }
+      }
+    };
     if (sinks_->trace) {
-      sinks_->trace->close();
+      attempt([this] { sinks_->trace->close(); });
+    }
+    if (sinks_->waves) {
+      attempt([this] { sinks_->waves->close(board_.now()); });
+    }
+    if (failure) {
+      std::rethrow_exception(failure);
     }
   }
 
