@@ -6,12 +6,12 @@
 namespace sim {
 
 std::uint16_t volts_to_count(double volts) {
-  const double count = std::round(volts / 3.3 * 4095.0);
+  const double count = std::round(volts / kReferenceVolts * kFullScale);
   if (!(count > 0.0)) {
     return 0;
   }
-  if (count >= 4095.0) {
-    return 4095;
+  if (count >= kFullScale) {
+    return kFullScale;
   }
   return static_cast<std::uint16_t>(count);
 }

@@ -9,12 +9,13 @@
 #include <variant>
 #include <vector>
 
+#include "sim/analog.hpp"
 #include "sim/board.hpp"
 
 namespace runner {
 
-inline constexpr std::uint16_t kMaxCount = 4095;
-inline constexpr double kReferenceVolts = 3.3;
+inline constexpr std::uint16_t kMaxCount = sim::kFullScale;
+inline constexpr double kReferenceVolts = sim::kReferenceVolts;
 
 struct AdcCount {
   std::uint16_t count;

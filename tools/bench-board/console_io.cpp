@@ -17,7 +17,7 @@ namespace runner {
 
 namespace {
 
-constexpr sim::Cycles kCharacter = sim::character_time(115200);
+constexpr sim::Cycles kCharacter = sim::kDeviceCharacter;
 // Piped input is read ahead by this many characters of line time.
 constexpr sim::Cycles kReadAhead = 16 * kCharacter;
 constexpr std::size_t kChunk = 64;

@@ -36,6 +36,10 @@ int main(int argc, char **argv) {
       raw.emplace(STDIN_FILENO);
     }
     return runner::run(board, *outcome.options, io);
+  } catch (const host::FirmwareFault &e) {
+    // The firmware made an access the chip would not complete as meant.
+    (void)std::fprintf(stderr, "bench-board: %s\n", e.what());
+    return runner::kFirmwareFaultExit;
   } catch (const runner::SetupError &e) {
     (void)std::fprintf(stderr, "bench-board: %s\n", e.what());
     return runner::kUsageExit;

@@ -49,6 +49,8 @@ struct ParseOutcome {
 };
 
 inline constexpr int kUsageExit = 2;
+// The firmware faulted (a bus error, an access to a unit without its clock).
+inline constexpr int kFirmwareFaultExit = 3;
 
 ParseOutcome parse_options(int argc, const char *const *argv);
 

@@ -43,9 +43,8 @@
 
 namespace runner {
 
-// The bit time the firmware programs on both ports: USART1's BRR 0x22C at
-// 64 MHz and USART2's 0x116 at 32 MHz are 556 board cycles either way.
-inline constexpr sim::Cycles kBoardBitCycles = 556;
+// The bit time the firmware programs on both ports (sim/time.hpp).
+using sim::kBoardBitCycles;
 
 // How a character is drawn on its line.
 struct CharacterShape {
@@ -70,7 +69,7 @@ class WaveRecorder {
     // A character the board sends: 10 bits of the programmed bit time.
     sim::Cycles board_character = 10 * kBoardBitCycles;
     // A character a device sends (sim::Board::send_to_board's rate).
-    sim::Cycles device_character = sim::character_time(115200);
+    sim::Cycles device_character = sim::kDeviceCharacter;
   };
 
   // Opens `path`; throws std::runtime_error with one line.

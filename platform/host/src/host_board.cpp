@@ -515,12 +515,12 @@ void HostBoard::go_to(sim::Cycles target) {
 void HostBoard::send_to_board(sim::Line line, std::span<const std::uint8_t> bytes, sim::Cycles at) {
   sim::Usart &port = hw_.usart(line);
   for (const std::uint8_t byte : bytes) {
-    (void)port.inject(byte, at, sim::character_time(115200));
+    (void)port.inject(byte, at, sim::kDeviceCharacter);
   }
 }
 
 void HostBoard::send_error_to_board(sim::Line line, sim::RxError error, sim::Cycles at) {
-  (void)hw_.usart(line).inject_error(error, at, sim::character_time(115200));
+  (void)hw_.usart(line).inject_error(error, at, sim::kDeviceCharacter);
 }
 
 void HostBoard::attach(sim::Line line, sim::LineDevice *device) { devices_[line == sim::Line::console ? 0 : 1] = device; }

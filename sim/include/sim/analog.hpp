@@ -9,8 +9,12 @@
 
 namespace sim {
 
-// The converter's count for a voltage at the pin (3.3 V reference), clamped
-// to 0..4095.
+// The converter's reference and its largest count (12 bits).
+inline constexpr double kReferenceVolts = 3.3;
+inline constexpr std::uint16_t kFullScale = 4095;
+
+// The converter's count for a voltage at the pin (kReferenceVolts), clamped
+// to 0..kFullScale.
 std::uint16_t volts_to_count(double volts);
 
 // mean + amplitude x sin(2 pi t / period), in volts.

@@ -29,6 +29,14 @@ constexpr double to_seconds(Cycles t) { return static_cast<double>(t) / static_c
 // an outside device sends it.
 constexpr Cycles character_time(std::uint32_t baud) { return (10 * kCoreClockHz + baud / 2) / baud; }
 
+// Both lines of this board run at 115200 8N1.
+inline constexpr std::uint32_t kLineBaud = 115200;
+// A character as a device on a line sends it, at the nominal rate.
+inline constexpr Cycles kDeviceCharacter = character_time(kLineBaud);
+// A bit of the board's own ports: their dividers for 115200 (BRR 0x22C at
+// 64 MHz, 0x116 at 32 MHz) both give 556 board cycles.
+inline constexpr Cycles kBoardBitCycles = 556;
+
 }  // namespace sim
 
 #endif  // BENCH_SIM_TIME_HPP

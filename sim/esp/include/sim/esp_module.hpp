@@ -73,7 +73,7 @@ class EspModule final : public LineDevice {
   static constexpr std::size_t kMaxBacklog = 2048;
   // One "+IPD" carries at most one TCP segment's worth.
   static constexpr std::size_t kMaxIpd = 1460;
-  static constexpr Cycles kCharacter = character_time(115200);
+  static constexpr Cycles kCharacter = kDeviceCharacter;
 
   // Wires itself to the module line and powers up at board.now().
   explicit EspModule(Board &board, EspModuleOptions options = {});

@@ -1,0 +1,36 @@
+// A firmware access that the chip would not complete as meant stops the run
+// with one message naming the access and the platform operation that made it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "board_test.hpp"
+
+namespace systest {
+namespace {
+
+class Fault : public BoardTest {};
+
+TEST_F(Fault, AnAccessToAUnitWhoseClockIsOffStopsTheRunAndNamesIt) {
+  // Half a second before the first report, USART1's clock goes off under the
+  // firmware's feet (APB2ENR bit 14), as a wrong enable mask would leave it.
+  constexpr std::uint32_t kApb2enr = 0x4002'1018U;
+  board().call_at(sim::milliseconds(2500), [] {
+    sim::Bus &bus = board().machine().bus();
+    std::uint32_t enables = 0;
+    ASSERT_EQ(bus.read(kApb2enr, 4, enables), sim::BusStatus::ok);
+    ASSERT_EQ(bus.write(kApb2enr, 4, enables & ~(1U << 14)), sim::BusStatus::ok);
+  });
+  try {
+    run_until(sim::milliseconds(4000));
+    FAIL() << "the run went on";
+  } catch (const host::FirmwareFault &fault) {
+    EXPECT_EQ(std::string(fault.what()),
+              "firmware fault: read of 4 bytes at 0x40013800: its unit's clock is off, in HAL_UART_Transmit");
+  }
+  // The board stopped at the fault: nothing ran on to the end of the stretch.
+  EXPECT_LT(board().now(), sim::milliseconds(3100));
+}
+
+}  // namespace
+}  // namespace systest
