@@ -29,14 +29,14 @@ constexpr int kHaltedWaitMs = 100;
 
 int main(int argc, char **argv) {
   if (argc < 2 || argc > 3 || (argc == 3 && std::string_view(argv[2]) != "--wait")) {
-    std::fputs("usage: gdb_demo_board ELF [--wait]\n", stderr);
+    (void)std::fputs("usage: gdb_demo_board ELF [--wait]\n", stderr);
     return 2;
   }
   try {
     gdbtest::UnicornTarget target(argv[1]);
     gdb::Server server(target, 0, argc == 3);
-    std::fprintf(stderr, "gdb_demo_board: gdb server on 127.0.0.1:%u\n", static_cast<unsigned>(server.port()));
-    std::fflush(stderr);
+    (void)std::fprintf(stderr, "gdb_demo_board: gdb server on 127.0.0.1:%u\n", static_cast<unsigned>(server.port()));
+    (void)std::fflush(stderr);
     std::vector<pollfd> fds;
     bool was_halted = server.halted();
     for (;;) {
@@ -46,8 +46,8 @@ int main(int argc, char **argv) {
       }
       if (server.halted() != was_halted) {
         was_halted = server.halted();
-        std::fputs(was_halted ? "gdb_demo_board: halted\n" : "gdb_demo_board: running\n", stderr);
-        std::fflush(stderr);
+        (void)std::fputs(was_halted ? "gdb_demo_board: halted\n" : "gdb_demo_board: running\n", stderr);
+        (void)std::fflush(stderr);
       }
       if (server.halted()) {
         fds.clear();
@@ -58,7 +58,7 @@ int main(int argc, char **argv) {
       server.run(kSlice);
     }
   } catch (const std::exception &e) {
-    std::fprintf(stderr, "gdb_demo_board: %s\n", e.what());
+    (void)std::fprintf(stderr, "gdb_demo_board: %s\n", e.what());
     return 1;
   }
 }

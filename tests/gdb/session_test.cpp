@@ -151,8 +151,8 @@ TEST_F(GdbSessionTest, RegistersInTheDescriptionsOrderLittleEndian) {
   const std::string all = ask("g");
   ASSERT_EQ(all.size(), 23U * 8);
   EXPECT_EQ(all.substr(0, 8), "000c0b0a");            // r0
-  EXPECT_EQ(all.substr(15 * 8, 8), "0f0c0b0a");       // pc
-  EXPECT_EQ(all.substr(22 * 8, 8), "160c0b0a");       // control
+  EXPECT_EQ(all.substr(std::size_t{15} * 8, 8), "0f0c0b0a");       // pc
+  EXPECT_EQ(all.substr(std::size_t{22} * 8, 8), "160c0b0a");       // control
   EXPECT_EQ(ask("p10"), "100c0b0a");                  // xpsr is 0x10
   EXPECT_EQ(ask("P11=78563412"), "OK");               // msp
   EXPECT_EQ(target.regs[17], 0x12345678U);

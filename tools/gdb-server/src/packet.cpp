@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <numeric>
 #include <system_error>
 
 namespace gdb {
@@ -26,10 +27,8 @@ bool needs_escape(std::uint8_t byte) { return byte == '#' || byte == '$' || byte
 }  // namespace
 
 std::uint8_t checksum(std::string_view payload) {
-  unsigned sum = 0;
-  for (const char c : payload) {
-    sum += static_cast<std::uint8_t>(c);
-  }
+  const unsigned sum = std::accumulate(payload.begin(), payload.end(), 0U,
+                                       [](unsigned total, char c) { return total + static_cast<std::uint8_t>(c); });
   return static_cast<std::uint8_t>(sum & 0xFFU);
 }
 

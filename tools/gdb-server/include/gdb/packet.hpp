@@ -53,7 +53,7 @@ class PacketReader {
  public:
   // A packet longer than this is dropped as it arrives and answered as a bad
   // one, so a peer that never sends `#` can't make us hold unbounded data.
-  static constexpr std::size_t kMaxPayload = 64 * 1024;
+  static constexpr std::size_t kMaxPayload = std::size_t{64} * 1024;
 
   // Appends what `bytes` complete to `out`; a packet cut off at the end of
   // `bytes` is kept for the next call.
