@@ -9,12 +9,9 @@
 // the reset entry. Says "gdb_demo_board: running" and "... halted" there
 // too as the target starts and stops. Runs until gdb kills the program or a
 // signal ends it.
-#include <poll.h>
-
 #include <cstdio>
 #include <exception>
 #include <string_view>
-#include <vector>
 
 #include "gdb/server.hpp"
 #include "unicorn_target.hpp"
@@ -23,7 +20,7 @@ namespace {
 
 // Instructions per slice: short enough that an interrupt is answered at once.
 constexpr std::uint64_t kSlice = 20'000;
-constexpr int kHaltedWaitMs = 100;
+constexpr std::chrono::milliseconds kHaltedWait{100};
 
 }  // namespace
 
@@ -37,7 +34,6 @@ int main(int argc, char **argv) {
     gdb::Server server(target, 0, argc == 3);
     (void)std::fprintf(stderr, "gdb_demo_board: gdb server on 127.0.0.1:%u\n", static_cast<unsigned>(server.port()));
     (void)std::fflush(stderr);
-    std::vector<pollfd> fds;
     bool was_halted = server.halted();
     for (;;) {
       server.poll();
@@ -50,9 +46,7 @@ int main(int argc, char **argv) {
         (void)std::fflush(stderr);
       }
       if (server.halted()) {
-        fds.clear();
-        server.add_poll_fds(fds);
-        (void)::poll(fds.data(), fds.size(), kHaltedWaitMs);
+        server.wait(kHaltedWait);
         continue;
       }
       server.run(kSlice);

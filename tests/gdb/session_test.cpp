@@ -227,6 +227,37 @@ TEST_F(GdbSessionTest, AWatchpointStopSaysWhichAddress) {
   EXPECT_TRUE(target.watchpoints.empty());
 }
 
+TEST_F(GdbSessionTest, GdbsStepOverAWatchpointDoesNotRunAnotherInstruction) {
+  // gdb takes ARM watchpoints to stop before the write, so it steps over the
+  // writing instruction before reading the value. Ours stop after it.
+  ask("Z2,20000004,4");
+  send("vCont;c");
+  target.regs[15] = 0x8000052;
+  target.next_run = {Stop::Kind::watchpoint, 0x20000004};
+  session.run(500);
+  (void)session.take_output();
+  ask("z2,20000004,4");
+  EXPECT_EQ(ask("vCont;s:1"), "T05thread:1;");
+  EXPECT_EQ(target.regs[15], 0x8000052U) << "the step over the write is the write itself, done";
+  EXPECT_EQ(target.cycles, 500U);
+  EXPECT_EQ(ask("vCont;s:1"), "T05thread:1;");
+  EXPECT_EQ(target.regs[15], 0x8000054U) << "the next step is a real one";
+}
+
+TEST_F(GdbSessionTest, AFaultWithNoGdbAttachedWaitsForOne) {
+  FakeTarget t;
+  gdb::Session s(t, false);
+  t.next_run = {Stop::Kind::fault, 0};
+  s.run(1000);
+  EXPECT_TRUE(s.halted());
+  EXPECT_EQ(s.take_output(), "") << "nobody to tell";
+  s.run(1000);
+  EXPECT_EQ(t.budgets.size(), 1U) << "stays halted";
+  s.attach();
+  s.receive(gdb::frame("?"));
+  EXPECT_EQ(replies(s.take_output()), std::vector<std::string>{"T0bthread:1;"}) << "SIGSEGV";
+}
+
 TEST_F(GdbSessionTest, InterruptHaltsARunningTargetOnly) {
   session.receive("\x03");
   EXPECT_EQ(session.take_output(), "") << "already halted";

@@ -79,6 +79,12 @@ void Server::add_poll_fds(std::vector<pollfd> &fds) const {
   }
 }
 
+void Server::wait(std::chrono::milliseconds timeout) const {
+  std::vector<pollfd> fds;
+  add_poll_fds(fds);
+  (void)::poll(fds.data(), fds.size(), static_cast<int>(timeout.count()));
+}
+
 void Server::accept_connection() {
   for (;;) {
     const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);

@@ -13,6 +13,7 @@
 
 #include <poll.h>
 
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -56,8 +57,12 @@ class Server {
   // halted until one attaches).
   [[nodiscard]] const Stop &last_stop() const { return session_.last_stop(); }
 
-  // The sockets worth waking for: appended to `fds` for poll(2).
+  // The sockets worth waking for: appended to `fds` for poll(2), for a loop
+  // that waits on more than the server.
   void add_poll_fds(std::vector<pollfd> &fds) const;
+  // Sleeps until gdb connects or sends something, or `timeout` has passed:
+  // for a loop that has nothing else to wait on while halted.
+  void wait(std::chrono::milliseconds timeout) const;
 
  private:
   void accept_connection();
