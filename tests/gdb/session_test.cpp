@@ -26,6 +26,7 @@ class FakeTarget final : public gdb::DebugTarget {
   std::map<std::uint32_t, int> breakpoints;  // address -> times inserted, net
   std::vector<std::pair<std::uint32_t, std::uint32_t>> watchpoints;
   Stop next_run{};
+  void end_next_run_with(const Stop &stop) { next_run = stop; }
   std::uint64_t cycles = 0;
   int resets = 0;
   std::vector<std::uint64_t> budgets;
@@ -245,9 +246,10 @@ TEST_F(GdbSessionTest, GdbsStepOverAWatchpointDoesNotRunAnotherInstruction) {
 }
 
 TEST_F(GdbSessionTest, AFaultWithNoGdbAttachedWaitsForOne) {
+  // A target of its own: the fixture's has a gdb attached already.
   FakeTarget t;
   gdb::Session s(t, false);
-  t.next_run = {Stop::Kind::fault, 0};
+  t.end_next_run_with({Stop::Kind::fault, 0});
   s.run(1000);
   EXPECT_TRUE(s.halted());
   EXPECT_EQ(s.take_output(), "") << "nobody to tell";

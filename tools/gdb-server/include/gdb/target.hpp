@@ -71,8 +71,10 @@ class DebugTarget {
   virtual bool read_memory(std::uint32_t address, std::span<std::uint8_t> out) = 0;
   virtual bool write_memory(std::uint32_t address, std::span<const std::uint8_t> in) = 0;
 
-  // One instruction (with the board time it takes). Breakpoints do not stop
-  // a step; a watchpoint it hits is reported instead of `step`.
+  // One instruction (with the board time it takes: a WFI lasts until the
+  // interrupt that wakes the core, the models running meanwhile).
+  // Breakpoints do not stop a step; a watchpoint it hits is reported
+  // instead of `step`.
   virtual Stop step() = 0;
   // Runs until `budget` cycles of board time have passed or something stops
   // it. Breakpoints are looked at before every instruction, the first one
