@@ -162,6 +162,19 @@ BusStatus Bus::write_slow(std::uint32_t address, unsigned size, std::uint32_t va
   return fail(address, size, AccessKind::write, BusStatus::unmapped);
 }
 
+bool Bus::pollable(std::uint32_t address) const {
+  if (system_control_ != nullptr && in(address, kSystemControlBase, kSystemControlSpan)) {
+    return system_control_->pollable((address & ~3U) - kSystemControlBase);
+  }
+  if (const Page *page = page_of(address)) {
+    return page->block->pollable((address & ~3U) - page->base);
+  }
+  if (in(address, kPeripheralAlias, kAliasSpan)) {
+    return pollable(kPeripheralBase + ((address - kPeripheralAlias) >> 7) * 4U);
+  }
+  return false;
+}
+
 bool Bus::peek(std::uint32_t address, unsigned size, std::uint32_t &value) const {
   value = 0;
   if ((address & (size - 1U)) != 0) {

@@ -386,3 +386,29 @@ TEST(SystemControl, SwjCfgIsWriteOnlyButPeekShowsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a busy wait may jump over: status and set-up registers, not a data
+// register that pops, a flag cleared by reading, a running counter, or
+// nothing at all.
+TEST(Bus, PollableRegistersAreTheOnesAReadLeavesAlone) {
+  const std::pair<std::uint32_t, bool> rows[] = {
+      {0x4001'3800U, true},   // USART1 SR
+      {0x4001'3804U, false},  // USART1 DR
+      {0x4002'1000U, true},   // RCC CR
+      {0x4001'244CU, false},  // ADC1 DR
+      {0x4002'0000U, true},   // DMA1 ISR
+      {0x4000'1024U, false},  // TIM6 CNT
+      {0xE000'E010U, false},  // SysTick CTRL (COUNTFLAG)
+      {0xE000'ED04U, true},   // SCB ICSR
+      {0x4227'0000U, true},   // bit 0 of USART1 SR through the alias
+      {0x4000'0400U, false},  // nothing there
+  };
+  Bench b;
+  for (const auto &[address, pollable] : rows) {
+    EXPECT_EQ(b.m.bus().pollable(address), pollable) << std::hex << address;
+  }
+}
+
+}  // namespace

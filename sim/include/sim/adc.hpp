@@ -73,6 +73,7 @@ class Adc final : public Model, public DmaPeripheral, public RegisterBlock {
   std::uint32_t read(std::uint32_t offset) override;
   [[nodiscard]] std::uint32_t peek(std::uint32_t offset) const override;
   void write(std::uint32_t offset, std::uint32_t value) override;
+  [[nodiscard]] bool pollable(std::uint32_t offset) const override { return offset != kDr; }
 
   // The regular channel converted (SQ1).
   [[nodiscard]] std::uint32_t channel() const { return regs_.at(kSqr3 / 4) & 0x1FU; }

@@ -56,6 +56,14 @@ class RegisterBlock {
   // fields show what was last written.
   [[nodiscard]] virtual std::uint32_t peek(std::uint32_t offset) const = 0;
   virtual void write(std::uint32_t offset, std::uint32_t value) = 0;
+  // Reading the word has no side effect a second time running, and what it
+  // reads changes only at a model's event or by a write: a busy wait on it
+  // may jump to the next event. Data registers that pop, flags that clear on
+  // a read, and free-running counters are not.
+  [[nodiscard]] virtual bool pollable(std::uint32_t offset) const {
+    (void)offset;
+    return false;
+  }
 };
 
 // Memory outside the register blocks, provided by the board (flash and SRAM
@@ -130,6 +138,10 @@ class Bus {
   // A debugger's read: no side effects, and a unit without its clock shows
   // its registers all the same.
   bool peek(std::uint32_t address, unsigned size, std::uint32_t &value) const;
+
+  // A read of the word at `address` may be skipped over by a busy wait (see
+  // RegisterBlock::pollable); false where nothing is mapped.
+  [[nodiscard]] bool pollable(std::uint32_t address) const;
 
   // Called on every access that fails (a bus error or an unclocked unit),
   // before the access completes as the chip completes it.

@@ -129,6 +129,7 @@ class DmaController final : public RegisterBlock {
   std::uint32_t read(std::uint32_t offset) override { return peek(offset); }
   [[nodiscard]] std::uint32_t peek(std::uint32_t offset) const override;
   void write(std::uint32_t offset, std::uint32_t value) override;
+  [[nodiscard]] bool pollable(std::uint32_t) const override { return true; }
 
  private:
   std::array<DmaChannel, kChannels> &channels_;

@@ -62,6 +62,7 @@ class GpioPort final : public RegisterBlock {
   std::uint32_t read(std::uint32_t offset) override { return peek(offset); }
   [[nodiscard]] std::uint32_t peek(std::uint32_t offset) const override;
   void write(std::uint32_t offset, std::uint32_t value) override;
+  [[nodiscard]] bool pollable(std::uint32_t) const override { return true; }
 
   [[nodiscard]] PinMode mode(std::uint8_t pin) const { return modes_.at(pin); }
   [[nodiscard]] std::uint16_t odr() const { return odr_; }

@@ -50,6 +50,7 @@ class Rcc final : public Model, public RegisterBlock {
   std::uint32_t read(std::uint32_t offset) override { return peek(offset); }
   [[nodiscard]] std::uint32_t peek(std::uint32_t offset) const override;
   void write(std::uint32_t offset, std::uint32_t value) override;
+  [[nodiscard]] bool pollable(std::uint32_t) const override { return true; }
 
   // The gate of a unit: its bit in AHBENR, APB2ENR or APB1ENR.
   [[nodiscard]] ClockGate ahb_gate(unsigned bit) const { return ClockGate{&ahbenr_, 1U << bit}; }

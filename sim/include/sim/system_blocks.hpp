@@ -31,6 +31,7 @@ class FlashInterface final : public RegisterBlock {
       acr_ = settable | ((settable & kPrftbe) != 0 ? kPrftbs : 0U);
     }
   }
+  [[nodiscard]] bool pollable(std::uint32_t) const override { return true; }
   [[nodiscard]] std::uint32_t latency() const { return acr_ & 0x7U; }
 
  private:
@@ -60,6 +61,7 @@ class Afio final : public RegisterBlock {
       regs_.at(offset / 4) = value;
     }
   }
+  [[nodiscard]] bool pollable(std::uint32_t) const override { return true; }
   // The last SWJ_CFG written (0 at reset: full SWJ).
   [[nodiscard]] std::uint32_t swj_cfg() const { return (mapr_ & kSwjCfg) >> 24; }
 

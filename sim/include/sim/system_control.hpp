@@ -100,6 +100,11 @@ class SystemControlSpace final : public RegisterBlock {
     }
     return scb_.peek(offset);
   }
+  // SysTick's CTRL clears COUNTFLAG when read and VAL counts: both change
+  // without an event of their own.
+  [[nodiscard]] bool pollable(std::uint32_t offset) const override {
+    return !(offset >= kSysTick && offset < kSysTickEnd);
+  }
   void write(std::uint32_t offset, std::uint32_t value) override {
     if (offset >= kSysTick && offset < kSysTickEnd) {
       systick_.write(offset - kSysTick, value);

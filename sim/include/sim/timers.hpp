@@ -87,6 +87,7 @@ class BasicTimer final : public Model, public RegisterBlock {
   std::uint32_t read(std::uint32_t offset) override { return peek(offset); }
   [[nodiscard]] std::uint32_t peek(std::uint32_t offset) const override;
   void write(std::uint32_t offset, std::uint32_t value) override;
+  [[nodiscard]] bool pollable(std::uint32_t offset) const override { return offset != kCnt; }
 
   [[nodiscard]] Cycles period() const;
   // Board time of the first start of the counter (CEN set), kNever before.

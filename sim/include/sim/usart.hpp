@@ -97,6 +97,9 @@ class Usart final : public Model, public DmaPeripheral, public RegisterBlock {
   std::uint32_t read(std::uint32_t offset) override;
   [[nodiscard]] std::uint32_t peek(std::uint32_t offset) const override;
   void write(std::uint32_t offset, std::uint32_t value) override;
+  // SR counts towards the SR-then-DR sequence, which a second read leaves as
+  // it is; DR pops.
+  [[nodiscard]] bool pollable(std::uint32_t offset) const override { return offset != kDrOffset; }
 
   [[nodiscard]] int index() const { return index_; }
 
