@@ -89,7 +89,8 @@ Elf Elf::parse(std::span<const std::uint8_t> file, std::string name) {
       const auto from = strings.begin() + name_at;
       const auto to = std::find(from, strings.end(), std::uint8_t{0});
       if (to == strings.end()) in.fail("unterminated symbol name");
-      if (from != to) elf.symbols_.push_back({std::string(from, to), in.u32(off + s + 4)});
+      const bool function = (in.u8(off + s + 12) & 0xFU) == 2;  // STT_FUNC
+      if (from != to) elf.symbols_.push_back({std::string(from, to), in.u32(off + s + 4), in.u32(off + s + 8), function});
     }
   }
   return elf;
@@ -105,6 +106,14 @@ Elf Elf::read(const std::filesystem::path &path) {
 std::optional<std::uint32_t> Elf::symbol(std::string_view name) const {
   for (const auto &s : symbols_)
     if (s.name == name) return s.value;
+  return std::nullopt;
+}
+
+std::optional<std::string> Elf::function_at(std::uint32_t address) const {
+  for (const auto &s : symbols_) {
+    const std::uint32_t start = s.value & ~1U;
+    if (s.function && address >= start && address - start < s.size) return s.name;
+  }
   return std::nullopt;
 }
 

@@ -32,12 +32,16 @@ class Elf {
   std::uint32_t entry() const { return entry_; }
   // The value of a symbol (a Thumb function's keeps its bit 0), if the table has it.
   std::optional<std::uint32_t> symbol(std::string_view name) const;
+  // The function whose extent holds address (Thumb bit ignored), for reports.
+  std::optional<std::string> function_at(std::uint32_t address) const;
   const std::string &name() const { return name_; }
 
  private:
   struct Symbol {
     std::string name;
     std::uint32_t value;
+    std::uint32_t size;
+    bool function;
   };
   std::string name_;
   std::uint32_t entry_ = 0;

@@ -1,0 +1,50 @@
+// Speed of the emulated core on the test image: a polling loop (with and without the skip) and an interrupt-heavy
+// run (an interrupt every 10 us of board time, each handler about 60 instructions).
+//
+//   build/host-release/tests/emu/bench_emu_speed
+#include "emu/core.hpp"
+#include "fake_system.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+
+namespace {
+
+constexpr std::uint64_t board_second = 64000000;
+
+void run(benchmark::State &state, std::uint32_t scenario, bool skip, std::uint64_t irq_period) {
+  const emu::Elf elf = emu::Elf::read(std::filesystem::path(EMU_TEST_IMAGES) / "scenarios.elf");
+  std::uint64_t instructions = 0;
+  std::uint64_t board = 0;
+  for (auto _ : state) {
+    emu::test::FakeSystem system;
+    system.cpi = 1;
+    system.set_word(0x40010000, scenario);
+    system.pollable_addresses.insert(0x40010008);
+    const std::uint64_t length = board_second / 10;
+    if (irq_period != 0) system.every(irq_period, irq_period, length, 16);
+    system.set_at(length / 2, 0x40010008, 1);
+    emu::Core core(system, emu::Core::Options{skip});
+    core.load(elf);
+    core.reset();
+    core.run_until(length);
+    instructions += core.stats().instructions;
+    board += core.time();
+  }
+  state.counters["instructions_per_s"] = benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsRate);
+  state.counters["board_s_per_s"] =
+      benchmark::Counter(static_cast<double>(board) / static_cast<double>(board_second), benchmark::Counter::kIsRate);
+}
+
+void polling_loop(benchmark::State &state) { run(state, 8, false, 0); }
+void polling_loop_skipped(benchmark::State &state) { run(state, 8, true, 0); }
+void interrupt_heavy(benchmark::State &state) { run(state, 0, true, 640); }
+
+BENCHMARK(polling_loop)->Unit(benchmark::kMillisecond);
+BENCHMARK(polling_loop_skipped)->Unit(benchmark::kMillisecond);
+BENCHMARK(interrupt_heavy)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
