@@ -1,8 +1,5 @@
 #include "emu/core.hpp"
 
-#include "emu/thumb.hpp"
-#include "emu/timing.hpp"
-
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
@@ -12,11 +9,14 @@
 #include <stdexcept>
 #include <utility>
 
+#include "emu/thumb.hpp"
+#include "emu/timing.hpp"
+
 namespace emu {
 namespace {
 
 constexpr std::uint64_t never = std::numeric_limits<std::uint64_t>::max();
-constexpr int thread_priority = 256;  // below every configurable priority
+constexpr int thread_priority = 256;                // below every configurable priority
 constexpr std::uint32_t xpsr_it_mask = 0x0600FC00;  // ITSTATE: no exception entry inside an IT block
 constexpr std::uint32_t xpsr_thumb = 1U << 24;
 constexpr std::uint32_t xpsr_aligned = 1U << 9;  // stacked xPSR: the frame was padded by 4 to align it to 8
@@ -36,12 +36,14 @@ constexpr std::uint32_t intr_breakpoint = 7;
 constexpr std::uint32_t intr_exception_exit = 8;
 
 void check(uc_err err, const char *what) {
-  if (err != UC_ERR_OK) throw std::runtime_error(std::string("libunicorn: ") + what + ": " + uc_strerror(err));
+  if (err != UC_ERR_OK) {
+    throw std::runtime_error(std::string("libunicorn: ") + what + ": " + uc_strerror(err));
+  }
 }
 
 std::string hex(std::uint32_t v) {
   char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08x", static_cast<unsigned>(v));
+  (void)std::snprintf(buf, sizeof buf, "0x%08x", static_cast<unsigned>(v));
   return buf;
 }
 
@@ -103,12 +105,15 @@ struct Core::Impl {
   Impl(System &s, Options o) : system(s), options(o) {}
 
   // --- registers -------------------------------------------------------------------------------------------
-  std::uint32_t reg(int id) const {
+  [[nodiscard]] std::uint32_t reg(int id) const {
     std::uint32_t v = 0;
     uc_reg_read(uc, id, &v);
     return v;
   }
-  void set_reg(int id, std::uint32_t v) { uc_reg_write(uc, id, &v); }
+  // Not const: it changes the emulated core, which the engine handle does not show.
+  void set_reg(int id, std::uint32_t v) {  // NOLINT(readability-make-member-function-const)
+    uc_reg_write(uc, id, &v);
+  }
 
   // --- System access, at the time of the running block ------------------------------------------------------
   void advance_system(std::uint64_t t) {
@@ -123,7 +128,9 @@ struct Core::Impl {
   }
   std::uint32_t system_word(std::uint32_t address) {
     std::uint32_t v = 0;
-    if (system.read(address, 4, v) != BusStatus::ok) v = 0;
+    if (system.read(address, 4, v) != BusStatus::ok) {
+      v = 0;
+    }
     return v;
   }
   unsigned prigroup() { return (system_word(map::aircr) >> 8U) & 7U; }
@@ -132,21 +139,31 @@ struct Core::Impl {
     return static_cast<int>(priority & mask);
   }
   int priority(int exception) {
-    if (exception == exc::nmi) return -2;
-    if (exception == exc::hard_fault) return -1;
+    if (exception == exc::nmi) {
+      return -2;
+    }
+    if (exception == exc::hard_fault) {
+      return -1;
+    }
     return group(system.priority_of(exception));
   }
-  int current_exception() const { return active.empty() ? exc::thread : active.back().exception; }
+  [[nodiscard]] int current_exception() const { return active.empty() ? exc::thread : active.back().exception; }
 
   // The priority below which an exception must lie to preempt; masked says PRIMASK or BASEPRI set it.
   int execution_priority(bool &masked) {
     int p = thread_priority;
-    for (const auto &a : active) p = std::min(p, a.priority);
+    for (const auto &a : active) {
+      p = std::min(p, a.priority);
+    }
     masked = false;
     const int from_active = p;
-    if ((reg(UC_ARM_REG_PRIMASK) & 1U) != 0) p = std::min(p, 0);
+    if ((reg(UC_ARM_REG_PRIMASK) & 1U) != 0) {
+      p = std::min(p, 0);
+    }
     const std::uint32_t basepri = reg(UC_ARM_REG_BASEPRI) & 0xFFU;
-    if (basepri != 0) p = std::min(p, group(static_cast<std::uint8_t>(basepri)));
+    if (basepri != 0) {
+      p = std::min(p, group(static_cast<std::uint8_t>(basepri)));
+    }
     masked = p < from_active;
     return p;
   }
@@ -155,24 +172,34 @@ struct Core::Impl {
   std::uint8_t *host(std::uint32_t address, std::size_t n) {
     return const_cast<std::uint8_t *>(std::as_const(*this).host(address, n));
   }
-  const std::uint8_t *host(std::uint32_t address, std::size_t n) const {
+  [[nodiscard]] const std::uint8_t *host(std::uint32_t address, std::size_t n) const {
     auto in = [&](std::uint32_t base, std::size_t size) {
       return address >= base && address - base <= size && n <= size - (address - base);
     };
-    if (in(map::flash, flash.size())) return flash.data() + (address - map::flash);
-    if (in(0, flash.size())) return flash.data() + address;  // boot alias of flash
-    if (in(map::sram, sram.size())) return sram.data() + (address - map::sram);
+    if (in(map::flash, flash.size())) {
+      return flash.data() + (address - map::flash);
+    }
+    if (in(0, flash.size())) {
+      return flash.data() + address;  // boot alias of flash
+    }
+    if (in(map::sram, sram.size())) {
+      return sram.data() + (address - map::sram);
+    }
     return nullptr;
   }
   bool load_word(std::uint32_t address, std::uint32_t &v) const {
     const std::uint8_t *p = host(address, 4);
-    if (p == nullptr) return false;
+    if (p == nullptr) {
+      return false;
+    }
     std::memcpy(&v, p, 4);
     return true;
   }
   bool store_words(std::uint32_t address, std::span<const std::uint32_t> words) {
     std::uint8_t *p = host(address, words.size_bytes());
-    if (p == nullptr || address < map::sram) return false;  // frames go to SRAM only
+    if (p == nullptr || address < map::sram) {
+      return false;  // frames go to SRAM only
+    }
     std::memcpy(p, words.data(), words.size_bytes());
     return true;
   }
@@ -182,10 +209,12 @@ struct Core::Impl {
     branches[branch_count % branches.size()] = target;
     ++branch_count;
   }
-  std::vector<std::uint32_t> branch_history() const {
+  [[nodiscard]] std::vector<std::uint32_t> branch_history() const {
     std::vector<std::uint32_t> out;
     const std::size_t n = std::min(branch_count, branches.size());
-    for (std::size_t i = branch_count - n; i < branch_count; ++i) out.push_back(branches[i % branches.size()]);
+    for (std::size_t i = branch_count - n; i < branch_count; ++i) {
+      out.push_back(branches[i % branches.size()]);
+    }
     return out;
   }
 
@@ -194,7 +223,9 @@ struct Core::Impl {
   // the core locks up instead.
   void stop_with(FaultKind kind, std::string cause, std::uint32_t pc, std::optional<std::uint32_t> address,
                  int configurable = exc::hard_fault) {
-    if (fault) return;
+    if (fault) {
+      return;
+    }
     FaultReport r;
     r.kind = kind;
     r.cause = std::move(cause);
@@ -204,7 +235,9 @@ struct Core::Impl {
     int target = exc::hard_fault;
     if (configurable >= exc::mem_manage && configurable <= exc::usage_fault) {
       const std::uint32_t enable_bit = 1U << (16U + static_cast<unsigned>(configurable - exc::mem_manage));
-      if ((system_word(shcsr) & enable_bit) != 0 && priority(configurable) < running) target = configurable;
+      if ((system_word(shcsr) & enable_bit) != 0 && priority(configurable) < running) {
+        target = configurable;
+      }
     }
     if (kind == FaultKind::default_handler || kind == FaultKind::unclocked || kind == FaultKind::breakpoint ||
         kind == FaultKind::emulator) {
@@ -241,12 +274,13 @@ struct Core::Impl {
       const std::uint32_t frame = (sp - 32U) & ~(pad ? 4U : 0U);
       const std::uint32_t xpsr = (reg(UC_ARM_REG_XPSR) & ~(0x1FFU | xpsr_aligned)) |
                                  static_cast<std::uint32_t>(current_exception()) | (pad ? xpsr_aligned : 0U);
-      const std::array<std::uint32_t, 8> words{reg(UC_ARM_REG_R0),  reg(UC_ARM_REG_R1), reg(UC_ARM_REG_R2),
-                                               reg(UC_ARM_REG_R3),  reg(UC_ARM_REG_R12), reg(UC_ARM_REG_LR),
-                                               return_address & ~1U, xpsr};
+      const std::array<std::uint32_t, 8> words{
+          reg(UC_ARM_REG_R0),  reg(UC_ARM_REG_R1), reg(UC_ARM_REG_R2),   reg(UC_ARM_REG_R3),
+          reg(UC_ARM_REG_R12), reg(UC_ARM_REG_LR), return_address & ~1U, xpsr};
       if (!store_words(frame, words)) {
-        stop_with(FaultKind::hard_fault, "stacking for " + exception_name(exception) + " failed: frame at " +
-                                             hex(frame) + " is outside SRAM (stack overflow?)",
+        stop_with(FaultKind::hard_fault,
+                  "stacking for " + exception_name(exception) + " failed: frame at " + hex(frame) +
+                      " is outside SRAM (stack overflow?)",
                   return_address, frame, exc::bus_fault);
         return false;
       }
@@ -265,19 +299,23 @@ struct Core::Impl {
     const std::uint32_t vector_at = (system_word(map::vtor) & 0xFFFFFF80U) + 4U * static_cast<std::uint32_t>(exception);
     std::uint32_t vector = 0;
     if (!load_word(vector_at, vector)) {
-      stop_with(FaultKind::hard_fault, "vector fetch for " + exception_name(exception) + " from " + hex(vector_at) +
-                                           " failed: VTOR points outside flash and SRAM",
+      stop_with(FaultKind::hard_fault,
+                "vector fetch for " + exception_name(exception) + " from " + hex(vector_at) +
+                    " failed: VTOR points outside flash and SRAM",
                 return_address, vector_at);
       return false;
     }
     if ((vector & 1U) == 0) {
-      stop_with(FaultKind::hard_fault, "vector of " + exception_name(exception) + " at " + hex(vector_at) +
-                                           " is " + hex(vector) + ", without the Thumb bit (INVSTATE)",
+      stop_with(FaultKind::hard_fault,
+                "vector of " + exception_name(exception) + " at " + hex(vector_at) + " is " + hex(vector) +
+                    ", without the Thumb bit (INVSTATE)",
                 return_address, vector_at, exc::usage_fault);
       return false;
     }
     const int prio = priority(exception);
-    if (owned_by_system) system.acknowledge(exception);
+    if (owned_by_system) {
+      system.acknowledge(exception);
+    }
     active.push_back({exception, prio, owned_by_system});
     set_reg(UC_ARM_REG_LR, exc_return);
     set_reg(UC_ARM_REG_PC, vector | 1U);
@@ -305,13 +343,17 @@ struct Core::Impl {
       return false;
     }
     auto &since = pending_since[static_cast<std::size_t>(e)];
-    if (since == never) since = event_this_block ? last_event_time : block_start;
+    if (since == never) {
+      since = event_this_block ? last_event_time : block_start;
+    }
     bool masked = false;
     if (priority(e) >= execution_priority(masked)) {
       check_pending = masked;  // PRIMASK or BASEPRI may drop without an access: look again each block
       return false;
     }
-    if ((reg(UC_ARM_REG_XPSR) & xpsr_it_mask) != 0) return false;  // inside an IT block: at the next block
+    if ((reg(UC_ARM_REG_XPSR) & xpsr_it_mask) != 0) {
+      return false;  // inside an IT block: at the next block
+    }
     return enter(e, return_address, true, std::nullopt);
   }
 
@@ -326,25 +368,30 @@ struct Core::Impl {
     }
     if (!valid) {
       stop_with(FaultKind::hard_fault,
-                "exception return with EXC_RETURN " + hex(exc_return) + " from " +
-                    exception_name(current_exception()) + " at nesting depth " + std::to_string(depth) +
-                    " (INVPC)",
+                "exception return with EXC_RETURN " + hex(exc_return) + " from " + exception_name(current_exception()) +
+                    " at nesting depth " + std::to_string(depth) + " (INVPC)",
                 pc, std::nullopt, exc::usage_fault);
       return;
     }
     const Active done = active.back();
     active.pop_back();
-    if (done.owned_by_system) system.complete(done.exception);
+    if (done.owned_by_system) {
+      system.complete(done.exception);
+    }
     ++disturbances;
     check_pending = true;
 
     // Tail-chain: a pending exception that can preempt the context being returned to runs on the same frame.
     advance_system(time);
-    if (time >= next_event) handle_event();
+    if (time >= next_event) {
+      handle_event();
+    }
     const int next = system.pending_exception();
     if (next > 0 && next < exc::count) {
       auto &since = pending_since[static_cast<std::size_t>(next)];
-      if (since == never) since = time;
+      if (since == never) {
+        since = time;
+      }
       bool masked = false;
       if (priority(next) < execution_priority(masked)) {
         enter(next, pc, true, exc_return);
@@ -416,9 +463,13 @@ struct Core::Impl {
   void sleep_until_pending() {
     while (system.pending_exception() == 0 && time < deadline) {
       const std::uint64_t wake = std::min(next_event, deadline);
-      if (wake == never) break;
+      if (wake == never) {
+        break;
+      }
       time = std::max(time, wake);
-      if (time >= next_event) handle_event();
+      if (time >= next_event) {
+        handle_event();
+      }
     }
   }
 
@@ -427,7 +478,9 @@ struct Core::Impl {
       uc_emu_stop(uc);
       return;
     }
-    if (address != prev_end) record_branch(address);
+    if (address != prev_end) {
+      record_branch(address);
+    }
     if (default_handler && address == *default_handler) {
       stop_with(FaultKind::default_handler,
                 "Default_Handler reached from " + exception_name(current_exception()) +
@@ -437,7 +490,9 @@ struct Core::Impl {
     }
     event_this_block = false;
     block_start = time;
-    if (time >= next_event) handle_event();
+    if (time >= next_event) {
+      handle_event();
+    }
     if (sleeping) {
       sleeping = false;
       sleep_until_pending();
@@ -448,10 +503,14 @@ struct Core::Impl {
       prev_end = address;
       return;
     }
-    if (check_pending && take_pending(address)) return;  // the handler's first block comes next
+    if (check_pending && take_pending(address)) {
+      return;  // the handler's first block comes next
+    }
 
     const thumb::BlockInfo &info = block_info(address, size);
-    if (options.skip_polling) skip_identical_passes(address);
+    if (options.skip_polling) {
+      skip_identical_passes(address);
+    }
     const std::uint64_t cycles = info.instructions * timing::instruction * cpi;
     time += cycles;
     stats.instructions += info.instructions;
@@ -470,14 +529,18 @@ struct Core::Impl {
   void skip_identical_passes(std::uint32_t address) {
     const bool back_to_head = address == head;
     const bool new_head = !back_to_head && address <= prev_start && address != prev_end;
-    if (!back_to_head && !new_head) return;
+    if (!back_to_head && !new_head) {
+      return;
+    }
     std::array<std::uint32_t, 16> regs{};
-    static constexpr std::array<int, 16> ids{UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,
-                                             UC_ARM_REG_R4,  UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,
-                                             UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
-                                             UC_ARM_REG_R12, UC_ARM_REG_SP,  UC_ARM_REG_LR,  UC_ARM_REG_APSR_NZCV};
+    static constexpr std::array<int, 16> ids{UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                                             UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                                             UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                                             UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_APSR_NZCV};
     std::array<void *, 16> ptrs{};
-    for (std::size_t i = 0; i < ptrs.size(); ++i) ptrs[i] = &regs[i];
+    for (std::size_t i = 0; i < ptrs.size(); ++i) {
+      ptrs[i] = &regs[i];
+    }
     uc_reg_read_batch(uc, const_cast<int *>(ids.data()), ptrs.data(), static_cast<int>(ids.size()));
 
     if (back_to_head && pass_pure && disturbances == head_disturbances && regs == head_regs) {
@@ -541,7 +604,9 @@ struct Core::Impl {
     const std::uint32_t pc = self.reg(UC_ARM_REG_PC);
     const std::uint8_t *p = self.host(pc, 2);
     std::uint16_t hw = 0;
-    if (p != nullptr) std::memcpy(&hw, p, 2);
+    if (p != nullptr) {
+      std::memcpy(&hw, p, 2);
+    }
     if (hw == 0xBF20U || hw == 0xBF40U || hw == 0xBF10U) {
       self.set_reg(UC_ARM_REG_PC, (pc + 2U) | 1U);
       return true;
@@ -549,26 +614,37 @@ struct Core::Impl {
     std::string what = "undefined instruction";
     if (p != nullptr) {
       char buf[32];
-      std::snprintf(buf, sizeof buf, " %04x", hw);
+      (void)std::snprintf(buf, sizeof buf, " %04x", hw);
       what += buf;
     }
     self.stop_with(FaultKind::invalid_instruction, what, pc, std::nullopt, exc::usage_fault);
     return false;
   }
 
-  static bool unmapped_hook(uc_engine *, uc_mem_type type, std::uint64_t address, int size, std::int64_t,
-                            void *user) {
+  static bool unmapped_hook(uc_engine *, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void *user) {
     auto &self = *static_cast<Impl *>(user);
     const auto at = static_cast<std::uint32_t>(address);
     const char *what = "access";
     int fault_exc = exc::bus_fault;
     switch (type) {
-      case UC_MEM_READ_UNMAPPED: what = "data read of unmapped"; break;
-      case UC_MEM_WRITE_UNMAPPED: what = "data write to unmapped"; break;
-      case UC_MEM_FETCH_UNMAPPED: what = "instruction fetch from unmapped"; break;
-      case UC_MEM_WRITE_PROT: what = "data write to read-only (flash)"; break;
-      case UC_MEM_FETCH_PROT: what = "instruction fetch from execute-never"; fault_exc = exc::mem_manage; break;
-      default: break;
+      case UC_MEM_READ_UNMAPPED:
+        what = "data read of unmapped";
+        break;
+      case UC_MEM_WRITE_UNMAPPED:
+        what = "data write to unmapped";
+        break;
+      case UC_MEM_FETCH_UNMAPPED:
+        what = "instruction fetch from unmapped";
+        break;
+      case UC_MEM_WRITE_PROT:
+        what = "data write to read-only (flash)";
+        break;
+      case UC_MEM_FETCH_PROT:
+        what = "instruction fetch from execute-never";
+        fault_exc = exc::mem_manage;
+        break;
+      default:
+        break;
     }
     self.stop_with(FaultKind::bus_fault,
                    std::string(what) + " " + hex(at) + " (" + std::to_string(size) + " bytes); pc is the start of " +
@@ -628,14 +704,18 @@ struct Core::Impl {
     auto &self = *static_cast<Impl *>(user);
     std::uint8_t *byte = nullptr;
     unsigned bit = 0;
-    if (!self.bitband(offset, byte, bit)) return 0;
+    if (!self.bitband(offset, byte, bit)) {
+      return 0;
+    }
     return (*byte >> bit) & 1U;
   }
   static void bitband_write(uc_engine *, std::uint64_t offset, unsigned, std::uint64_t value, void *user) {
     auto &self = *static_cast<Impl *>(user);
     std::uint8_t *byte = nullptr;
     unsigned bit = 0;
-    if (!self.bitband(offset, byte, bit)) return;
+    if (!self.bitband(offset, byte, bit)) {
+      return;
+    }
     const auto mask = static_cast<std::uint8_t>(1U << bit);
     *byte = (value & 1U) != 0 ? static_cast<std::uint8_t>(*byte | mask) : static_cast<std::uint8_t>(*byte & ~mask);
     ++self.disturbances;
@@ -661,8 +741,8 @@ struct Core::Impl {
     check(uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void *>(intr_hook), this, 1, 0), "interrupt hook");
     check(uc_hook_add(uc, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void *>(invalid_hook), this, 1, 0),
           "invalid-instruction hook");
-    check(uc_hook_add(uc, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void *>(unmapped_hook), this,
-                      1, 0),
+    check(uc_hook_add(uc, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void *>(unmapped_hook), this, 1,
+                      0),
           "unmapped hook");
   }
 };
@@ -670,18 +750,24 @@ struct Core::Impl {
 Core::Core(System &system, Options options) : impl_(std::make_unique<Impl>(system, options)) { impl_->open(); }
 
 Core::~Core() {
-  if (impl_->uc != nullptr) uc_close(impl_->uc);
+  if (impl_->uc != nullptr) {
+    uc_close(impl_->uc);
+  }
 }
 
 void Core::load(const Elf &elf) {
   for (const auto &segment : elf.segments()) {
     const std::uint32_t a = segment.address;
-    if (a < map::flash || a - map::flash > map::flash_size || segment.bytes.size() > map::flash_size - (a - map::flash))
+    if (a < map::flash || a - map::flash > map::flash_size ||
+        segment.bytes.size() > map::flash_size - (a - map::flash)) {
       throw ElfError(elf.name() + ": loadable segment at " + hex(a) + " (" + std::to_string(segment.bytes.size()) +
                      " bytes) lies outside flash");
+    }
     std::copy(segment.bytes.begin(), segment.bytes.end(), impl_->flash.begin() + (a - map::flash));
   }
-  if (const auto h = elf.symbol("Default_Handler")) impl_->default_handler = *h & ~1U;
+  if (const auto h = elf.symbol("Default_Handler")) {
+    impl_->default_handler = *h & ~1U;
+  }
   // Flash changed behind the translated blocks: start afresh.
   uc_ctl_remove_cache(impl_->uc, 0, 0xFFFFFFFFULL);
   impl_->blocks.fill({});
@@ -690,7 +776,9 @@ void Core::load(const Elf &elf) {
 void Core::reset() {
   Impl &m = *impl_;
   std::uint32_t paint = stack_paint;
-  for (std::size_t i = 0; i + 4 <= m.sram.size(); i += 4) std::memcpy(m.sram.data() + i, &paint, 4);
+  for (std::size_t i = 0; i + 4 <= m.sram.size(); i += 4) {
+    std::memcpy(m.sram.data() + i, &paint, 4);
+  }
   m.active.clear();
   m.pending_since.fill(never);
   m.stats = {};
@@ -703,7 +791,9 @@ void Core::reset() {
   m.time = m.reset_time = m.block_start = m.advanced_to = m.system.now();
   m.refresh();
   m.check_pending = true;
-  for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) m.set_reg(r, 0);
+  for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) {
+    m.set_reg(r, 0);
+  }
   m.set_reg(UC_ARM_REG_CONTROL, 0);
   m.set_reg(UC_ARM_REG_PRIMASK, 0);
   m.set_reg(UC_ARM_REG_BASEPRI, 0);
@@ -717,21 +807,33 @@ void Core::reset() {
   m.set_reg(UC_ARM_REG_SP, sp & ~3U);
   m.set_reg(UC_ARM_REG_PC, entry | 1U);
   if ((entry & 1U) == 0) {
-    m.fault = FaultReport{FaultKind::lockup, "reset vector " + hex(entry) + " without the Thumb bit: lockup at reset",
-                          exc::hard_fault, entry, 0xFFFFFFFF, 0, sp, 4U, {}, m.time};
+    m.fault = FaultReport{FaultKind::lockup,
+                          "reset vector " + hex(entry) + " without the Thumb bit: lockup at reset",
+                          exc::hard_fault,
+                          entry,
+                          0xFFFFFFFF,
+                          0,
+                          sp,
+                          4U,
+                          {},
+                          m.time};
   }
 }
 
 Stop Core::run_until(std::uint64_t deadline) {
   Impl &m = *impl_;
-  if (m.fault) return Stop::fault;
+  if (m.fault) {
+    return Stop::fault;
+  }
   m.deadline = deadline;
   m.refresh();
   m.check_pending = true;
   while (!m.fault && m.time < deadline) {
     const std::uint32_t pc = m.reg(UC_ARM_REG_PC);
     const uc_err err = uc_emu_start(m.uc, pc | 1U, never_pc, 0, 0);
-    if (m.fault) break;
+    if (m.fault) {
+      break;
+    }
     if (err == UC_ERR_INSN_INVALID) {
       m.stop_with(FaultKind::invalid_instruction, "undefined instruction", m.reg(UC_ARM_REG_PC), std::nullopt,
                   exc::usage_fault);
@@ -754,7 +856,9 @@ std::uint64_t Core::time() const { return impl_->time; }
 Registers Core::registers() const {
   const Impl &m = *impl_;
   Registers r;
-  for (int i = 0; i <= 12; ++i) r.r[static_cast<std::size_t>(i)] = m.reg(UC_ARM_REG_R0 + i);
+  for (int i = 0; i <= 12; ++i) {
+    r.r[static_cast<std::size_t>(i)] = m.reg(UC_ARM_REG_R0 + i);
+  }
   r.r[13] = m.reg(UC_ARM_REG_SP);
   r.r[14] = m.reg(UC_ARM_REG_LR);
   r.r[15] = m.reg(UC_ARM_REG_PC);
@@ -772,54 +876,76 @@ std::uint32_t Core::painted_low_water(std::uint32_t bottom, std::uint32_t top) c
   std::uint32_t low = top;
   for (std::uint32_t a = top; a >= bottom + 4; a -= 4) {
     std::uint32_t v = 0;
-    if (!impl_->load_word(a - 4, v)) break;
-    if (v != stack_paint) low = a - 4;
+    if (!impl_->load_word(a - 4, v)) {
+      break;
+    }
+    if (v != stack_paint) {
+      low = a - 4;
+    }
   }
   return low;
 }
 
 bool Core::read_memory(std::uint32_t address, std::span<std::uint8_t> out) const {
   const std::uint8_t *p = impl_->host(address, out.size());
-  if (p == nullptr) return false;
+  if (p == nullptr) {
+    return false;
+  }
   std::memcpy(out.data(), p, out.size());
   return true;
 }
 
 bool Core::write_memory(std::uint32_t address, std::span<const std::uint8_t> in) {
   std::uint8_t *p = impl_->host(address, in.size());
-  if (p == nullptr || address < map::sram) return false;
+  if (p == nullptr || address < map::sram) {
+    return false;
+  }
   std::memcpy(p, in.data(), in.size());
   ++impl_->disturbances;
   return true;
 }
 
 double Stats::handler_share() const {
-  if (cycles == 0) return 0.0;
+  if (cycles == 0) {
+    return 0.0;
+  }
   std::uint64_t handlers = 0;
-  for (std::size_t e = 1; e < exceptions.size(); ++e) handlers += exceptions[e].cycles;
+  for (std::size_t e = 1; e < exceptions.size(); ++e) {
+    handlers += exceptions[e].cycles;
+  }
   return static_cast<double>(handlers) / static_cast<double>(cycles);
 }
 
 const char *to_string(FaultKind kind) {
   switch (kind) {
-    case FaultKind::hard_fault: return "hard fault";
-    case FaultKind::default_handler: return "Default_Handler reached";
-    case FaultKind::bus_fault: return "bus fault";
-    case FaultKind::unclocked: return "access to an unclocked unit";
-    case FaultKind::invalid_instruction: return "invalid instruction";
-    case FaultKind::lockup: return "lockup";
-    case FaultKind::breakpoint: return "breakpoint";
-    case FaultKind::emulator: return "emulator failure";
+    case FaultKind::hard_fault:
+      return "hard fault";
+    case FaultKind::default_handler:
+      return "Default_Handler reached";
+    case FaultKind::bus_fault:
+      return "bus fault";
+    case FaultKind::unclocked:
+      return "access to an unclocked unit";
+    case FaultKind::invalid_instruction:
+      return "invalid instruction";
+    case FaultKind::lockup:
+      return "lockup";
+    case FaultKind::breakpoint:
+      return "breakpoint";
+    case FaultKind::emulator:
+      return "emulator failure";
   }
   return "?";
 }
 
 std::string exception_name(int exception) {
-  static constexpr std::array<const char *, 16> core{"thread mode", "Reset",     "NMI",      "HardFault",
-                                                     "MemManage",   "BusFault",  "UsageFault", "exception 7",
-                                                     "exception 8", "exception 9", "exception 10", "SVCall",
-                                                     "DebugMon",    "exception 13", "PendSV",   "SysTick"};
-  if (exception >= 0 && exception < 16) return core[static_cast<std::size_t>(exception)];
+  static constexpr std::array<const char *, 16> core{"thread mode", "Reset",        "NMI",          "HardFault",
+                                                     "MemManage",   "BusFault",     "UsageFault",   "exception 7",
+                                                     "exception 8", "exception 9",  "exception 10", "SVCall",
+                                                     "DebugMon",    "exception 13", "PendSV",       "SysTick"};
+  if (exception >= 0 && exception < 16) {
+    return core[static_cast<std::size_t>(exception)];
+  }
   return "IRQ" + std::to_string(exception - exc::irq0);
 }
 
@@ -830,9 +956,13 @@ std::string FaultReport::text() const {
   s += "  exception " + std::to_string(exception) + " (" + exception_name(exception) + ") at board time " +
        std::to_string(time) + " cycles\n";
   s += "  pc " + hex(pc) + "  lr " + hex(lr) + "  xpsr " + hex(xpsr) + "  sp " + hex(sp) + "\n";
-  if (address) s += "  fault address " + hex(*address) + "\n";
+  if (address) {
+    s += "  fault address " + hex(*address) + "\n";
+  }
   s += "  last branch targets, oldest first:";
-  for (const auto b : branches) s += " " + hex(b);
+  for (const auto b : branches) {
+    s += " " + hex(b);
+  }
   s += "\n";
   return s;
 }

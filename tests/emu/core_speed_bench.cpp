@@ -2,12 +2,12 @@
 // run (an interrupt every 10 us of board time, each handler about 60 instructions).
 //
 //   build/host-release/tests/emu/bench_emu_speed
-#include "emu/core.hpp"
-#include "fake_system.hpp"
-
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+
+#include "emu/core.hpp"
+#include "fake_system.hpp"
 
 namespace {
 
@@ -17,13 +17,15 @@ void run(benchmark::State &state, std::uint32_t scenario, bool skip, std::uint64
   const emu::Elf elf = emu::Elf::read(std::filesystem::path(EMU_TEST_IMAGES) / "scenarios.elf");
   std::uint64_t instructions = 0;
   std::uint64_t board = 0;
-  for (auto _ : state) {
+  while (state.KeepRunning()) {
     emu::test::FakeSystem system;
     system.cpi = 1;
     system.set_word(0x40010000, scenario);
     system.pollable_addresses.insert(0x40010008);
     const std::uint64_t length = board_second / 10;
-    if (irq_period != 0) system.every(irq_period, irq_period, length, 16);
+    if (irq_period != 0) {
+      system.every(irq_period, irq_period, length, 16);
+    }
     system.set_at(length / 2, 0x40010008, 1);
     emu::Core core(system, emu::Core::Options{skip});
     core.load(elf);
@@ -32,7 +34,8 @@ void run(benchmark::State &state, std::uint32_t scenario, bool skip, std::uint64
     instructions += core.stats().instructions;
     board += core.time();
   }
-  state.counters["instructions_per_s"] = benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsRate);
+  state.counters["instructions_per_s"] =
+      benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsRate);
   state.counters["board_s_per_s"] =
       benchmark::Counter(static_cast<double>(board) / static_cast<double>(board_second), benchmark::Counter::kIsRate);
 }

@@ -1,7 +1,6 @@
 // The emulated Cortex-M3 against a fake board: exception entry and return, priorities and masks, faults, the
 // starter, time, and the polling-loop skip. The images are tests/emu/images/scenarios.s.
 #include "emu/core.hpp"
-#include "fake_system.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "fake_system.hpp"
 
 namespace emu::test {
 namespace {
@@ -23,8 +24,21 @@ constexpr std::uint32_t log_base = 0x20000100;
 constexpr std::uint32_t stack_top = 0x2000C000;
 
 enum Scenario : std::uint32_t {
-  plain_loop = 0, masked = 1, basepri = 2, supervisor = 3, bus_fault = 4, nowhere = 5, undefined = 6, flags = 7,
-  poll = 8, sleep = 9, process_stack = 10, unclocked = 11, bitband = 12, timed = 13, misaligned_stack = 14,
+  plain_loop = 0,
+  masked = 1,
+  basepri = 2,
+  supervisor = 3,
+  bus_fault = 4,
+  nowhere = 5,
+  undefined = 6,
+  flags = 7,
+  poll = 8,
+  sleep = 9,
+  process_stack = 10,
+  unclocked = 11,
+  bitband = 12,
+  timed = 13,
+  misaligned_stack = 14,
 };
 
 std::filesystem::path image(const std::string &name) { return std::filesystem::path(EMU_TEST_IMAGES) / name; }
@@ -43,28 +57,32 @@ class Bench {
   }
   void start() { core.reset(); }
   Stop run(std::uint64_t until) {
-    if (!started_) start();
+    if (!started_) {
+      start();
+    }
     started_ = true;
     return core.run_until(until);
   }
-  std::uint32_t word(std::uint32_t address) const {
+  [[nodiscard]] std::uint32_t word(std::uint32_t address) const {
     std::array<std::uint8_t, 4> b{};
     EXPECT_TRUE(core.read_memory(address, b)) << std::hex << address;
     return b[0] | (b[1] << 8U) | (b[2] << 16U) | (std::uint32_t{b[3]} << 24U);
   }
-  std::vector<LogEntry> log() const {
+  [[nodiscard]] std::vector<LogEntry> log() const {
     std::vector<LogEntry> out;
     const std::uint32_t n = word(log_base);
     for (std::uint32_t i = 0; i < n && i < 100; ++i) {
       const std::uint32_t at = log_base + 4 + 48 * i;
       LogEntry e{word(at), word(at + 4), word(at + 8), word(at + 12), {}};
-      for (std::uint32_t k = 0; k < 8; ++k) e.frame[k] = word(at + 16 + 4 * k);
+      for (std::uint32_t k = 0; k < 8; ++k) {
+        e.frame[k] = word(at + 16 + 4 * k);
+      }
       out.push_back(e);
     }
     return out;
   }
   std::uint32_t symbol(const char *name) const { return *elf.symbol(name) & ~1U; }
-  std::string where() const {
+  [[nodiscard]] std::string where() const {
     const auto f = elf.function_at(core.registers().r[15]);
     return f ? *f : "?";
   }
@@ -146,7 +164,7 @@ TEST(CoreExceptions, OnTheProcessStackTheFrameGoesThereAndReturnUsesIt) {
   const auto log = b.log();
   ASSERT_EQ(log.size(), 1U);
   EXPECT_EQ(log[0].lr, 0xFFFFFFFDU);
-  EXPECT_EQ(log[0].sp, 0x2000BF00U);  // the handler runs on the main stack, untouched
+  EXPECT_EQ(log[0].sp, 0x2000BF00U);          // the handler runs on the main stack, untouched
   EXPECT_EQ(b.word(0x20008000 - 32), 0x10U);  // r0 of the frame on the process stack
   const Registers r = b.core.registers();
   EXPECT_EQ(r.control & 2U, 2U);
@@ -166,8 +184,8 @@ TEST(CoreExceptions, TwoPendingTogetherRunLowestNumberFirstThenTailChain) {
   EXPECT_EQ(log[1].exception, 16U);
   EXPECT_EQ(log[2].exception, 17U);
   for (const auto &e : log) {
-    EXPECT_EQ(e.lr, 0xFFFFFFF9U);       // each returns to thread mode...
-    EXPECT_EQ(e.sp, log[0].sp);         // ...on the one frame stacked for the first
+    EXPECT_EQ(e.lr, 0xFFFFFFF9U);          // each returns to thread mode...
+    EXPECT_EQ(e.sp, log[0].sp);            // ...on the one frame stacked for the first
     EXPECT_EQ(e.counter, log[0].counter);  // and the thread did not run in between
   }
 }
@@ -284,7 +302,9 @@ TEST(CoreFaults, EachFaultStopsTheRunWithAReport) {
     Bench b(c.scenario);
     b.system.unmapped.insert(0x40020000);
     b.system.unclocked.insert(0x40021000);
-    if (c.pend != 0) b.system.at(5000, c.pend);
+    if (c.pend != 0) {
+      b.system.at(5000, c.pend);
+    }
     ASSERT_EQ(b.run(100000), Stop::fault);
     const FaultReport &f = *b.core.fault();
     EXPECT_EQ(f.kind, c.kind) << f.text();
@@ -385,12 +405,16 @@ TEST(CoreTime, HandlerCyclesAreItsInstructionsPlusEntryAndReturn) {
 }
 
 TEST(CoreTime, SplitRunsGiveTheSameResultAsOneRun) {
-  auto run = [](std::vector<std::uint64_t> stops) {
+  auto run = [](const std::vector<std::uint64_t> &stops) {
     Bench b(poll);
     b.system.pollable_addresses.insert(poll_register);
     b.system.every(1000, 3001, 300000, 15);
-    for (std::uint64_t t = 7000; t < 300000; t += 20011) b.system.set_at(t, poll_register, static_cast<std::uint32_t>(t));
-    for (const auto t : stops) EXPECT_EQ(b.run(t), Stop::deadline);
+    for (std::uint64_t t = 7000; t < 300000; t += 20011) {
+      b.system.set_at(t, poll_register, static_cast<std::uint32_t>(t));
+    }
+    for (const auto t : stops) {
+      EXPECT_EQ(b.run(t), Stop::deadline);
+    }
     return std::make_pair(b.system.writes(), b.core.stats().instructions);
   };
   EXPECT_EQ(run({300000}), run({1, 999, 1000, 5000, 77777, 123456, 300000}));
@@ -408,10 +432,16 @@ BusyRun busy(bool skip) {
   Bench b(poll, Core::Options{skip});
   b.system.pollable_addresses.insert(poll_register);
   b.system.every(2000, 8000, 2000000, 15);  // a tick
-  for (std::uint64_t t = 5003; t < 2000000; t += 37019) b.system.set_at(t, poll_register, static_cast<std::uint32_t>(t | 1));
+  for (std::uint64_t t = 5003; t < 2000000; t += 37019) {
+    b.system.set_at(t, poll_register, static_cast<std::uint32_t>(t | 1));
+  }
   EXPECT_EQ(b.run(2000000), Stop::deadline);
-  BusyRun r{b.system.writes(), std::vector<std::uint8_t>(map::sram_size), b.core.stats().instructions, b.core.time(),
-            b.core.stats().skipped_passes, b.core.stats().exceptions[15].entries};
+  BusyRun r{b.system.writes(),
+            std::vector<std::uint8_t>(map::sram_size),
+            b.core.stats().instructions,
+            b.core.time(),
+            b.core.stats().skipped_passes,
+            b.core.stats().exceptions[15].entries};
   EXPECT_TRUE(b.core.read_memory(map::sram, r.sram));
   return r;
 }
@@ -455,7 +485,9 @@ TEST(CoreMemory, SramBitBandAliasSetsAndReadsSingleBits) {
 // --- the real image ------------------------------------------------------------------------------------------------
 
 TEST(CoreRealImage, RunsThroughTheStarterAsFarAsAFakeBoardLetsIt) {
-  if (!std::filesystem::exists(BENCH_FIRMWARE_IMAGE)) GTEST_SKIP() << "build the firmware preset first";
+  if (!std::filesystem::exists(BENCH_FIRMWARE_IMAGE)) {
+    GTEST_SKIP() << "build the firmware preset first";
+  }
   FakeSystem system;
   Core core(system);
   const Elf starter = Elf::read(image("starter.elf"));
@@ -465,7 +497,7 @@ TEST(CoreRealImage, RunsThroughTheStarterAsFarAsAFakeBoardLetsIt) {
   core.reset();
   // 10 ms of board time: registers that read back what was written and never raise a ready flag.
   ASSERT_EQ(core.run_until(640000), Stop::deadline) << core.fault()->text();
-  EXPECT_EQ(system.word(0xE000ED08), 0x08004000U);       // SystemInit relocated the table
+  EXPECT_EQ(system.word(0xE000ED08), 0x08004000U);      // SystemInit relocated the table
   EXPECT_EQ((system.word(0xE000ED0C) >> 8U) & 7U, 3U);  // HAL_Init set 4 bits of preemption priority
   const auto where = product.function_at(core.registers().r[15]);
   ASSERT_TRUE(where.has_value());

@@ -2,14 +2,15 @@
 // exceptions (and sets registers) at given board times, and a pending/active set with the NVIC's priority order.
 #pragma once
 
-#include "emu/system.hpp"
-
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <set>
 #include <vector>
+
+#include "emu/system.hpp"
 
 namespace emu::test {
 
@@ -23,8 +24,8 @@ class FakeSystem : public System {
   };
   struct Event {
     std::uint64_t time;
-    int exception;             // pends this exception (0: none)
-    std::uint32_t address = 0; // and/or sets this register
+    int exception;              // pends this exception (0: none)
+    std::uint32_t address = 0;  // and/or sets this register
     std::uint32_t value = 0;
   };
 
@@ -46,10 +47,9 @@ class FakeSystem : public System {
     return it == regs_.end() ? 0 : it->second;
   }
   void set_priority(int exception, std::uint8_t priority) {
-    const std::uint32_t at = exception >= 16 ? 0xE000E400U + static_cast<std::uint32_t>(exception - 16)
-                                             : 0xE000ED18U + static_cast<std::uint32_t>(exception - 4);
-    const unsigned shift = (at & 3U) * 8U;
-    set_word(at, (word(at) & ~(0xFFU << shift)) | (std::uint32_t{priority} << shift));
+    const std::uint32_t address = priority_address(exception);
+    const unsigned shift = (address & 3U) * 8U;
+    set_word(address, (word(address) & ~(0xFFU << shift)) | (std::uint32_t{priority} << shift));
   }
   void set_prigroup(unsigned group) { set_word(0xE000ED0C, (group & 7U) << 8U); }
   void pend(int exception) { pending_.insert(exception); }
@@ -60,8 +60,8 @@ class FakeSystem : public System {
   const std::vector<Access> &writes() const { return writes_; }
   std::vector<Access> writes_to(std::uint32_t address) const {
     std::vector<Access> out;
-    for (const auto &w : writes_)
-      if (w.address == address) out.push_back(w);
+    std::copy_if(writes_.begin(), writes_.end(), std::back_inserter(out),
+                 [address](const Access &w) { return w.address == address; });
     return out;
   }
   const std::set<int> &active() const { return active_; }
@@ -119,9 +119,8 @@ class FakeSystem : public System {
     return best;
   }
   std::uint8_t priority_of(int exception) const override {
-    const std::uint32_t at = exception >= 16 ? 0xE000E400U + static_cast<std::uint32_t>(exception - 16)
-                                             : 0xE000ED18U + static_cast<std::uint32_t>(exception - 4);
-    return static_cast<std::uint8_t>(word(at) >> ((at & 3U) * 8U));
+    const std::uint32_t address = priority_address(exception);
+    return static_cast<std::uint8_t>(word(address) >> ((address & 3U) * 8U));
   }
   void acknowledge(int exception) override {
     pending_.erase(exception);
@@ -135,6 +134,11 @@ class FakeSystem : public System {
   std::vector<int> acknowledged;
 
  private:
+  // NVIC IPR bytes for the lines, SHPR bytes for the core's exceptions from 4 up.
+  static std::uint32_t priority_address(int exception) {
+    return exception >= 16 ? 0xE000E400U + static_cast<std::uint32_t>(exception - 16)
+                           : 0xE000ED18U + static_cast<std::uint32_t>(exception - 4);
+  }
   std::map<std::uint32_t, std::uint32_t> regs_;
   std::vector<Access> writes_;
   std::vector<Event> events_;

@@ -1,10 +1,10 @@
 // The core's decoding helpers: instruction lengths and the purity of polling passes, and the ELF reader's checks.
-#include "emu/elf.hpp"
-#include "emu/thumb.hpp"
-
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "emu/elf.hpp"
+#include "emu/thumb.hpp"
 
 namespace emu::test {
 namespace {
@@ -24,22 +24,38 @@ TEST(Thumb, PurityOfInstructions) {
     const char *what;
   };
   const Case cases[] = {
-      {0x6808, 0, true, "ldr r0, [r1]"},     {0x6008, 0, false, "str r0, [r1]"},
-      {0x5888, 0, true, "ldr r0, [r1, r2]"}, {0x5088, 0, false, "str r0, [r1, r2]"},
-      {0x7008, 0, false, "strb"},            {0x8008, 0, false, "strh"},
-      {0x9000, 0, false, "str sp-relative"}, {0x9800, 0, true, "ldr sp-relative"},
-      {0xB500, 0, false, "push"},            {0xBD00, 0, false, "pop"},
-      {0x4788, 0, false, "blx r1"},          {0x4770, 0, true, "bx lr"},
-      {0x2800, 0, true, "cmp r0, #0"},       {0xD0FC, 0, true, "beq"},
-      {0xB108, 0, true, "cbz"},              {0xBF30, 0, false, "wfi"},
-      {0xBF00, 0, true, "nop"},              {0xBF08, 0, true, "it eq"},
-      {0xB672, 0, false, "cpsid i"},         {0xDF00, 0, false, "svc"},
-      {0xC103, 0, false, "stmia"},           {0xC903, 0, true, "ldmia"},
-      {0xF8D1, 0x0004, true, "ldr.w"},       {0xF8C1, 0x0004, false, "str.w"},
-      {0xF7FF, 0xFFFE, false, "bl"},         {0xF000, 0xB800, true, "b.w"},
-      {0xF000, 0x8000, true, "beq.w"},       {0xF3EF, 0x8010, false, "mrs primask"},
-      {0xE92D, 0x4000, false, "push.w"},     {0xE8D0, 0xF001, true, "tbb"},
-      {0xEA4F, 0x0000, true, "mov.w reg"},   {0xFB00, 0xF000, true, "mul.w"},
+      {0x6808, 0, true, "ldr r0, [r1]"},
+      {0x6008, 0, false, "str r0, [r1]"},
+      {0x5888, 0, true, "ldr r0, [r1, r2]"},
+      {0x5088, 0, false, "str r0, [r1, r2]"},
+      {0x7008, 0, false, "strb"},
+      {0x8008, 0, false, "strh"},
+      {0x9000, 0, false, "str sp-relative"},
+      {0x9800, 0, true, "ldr sp-relative"},
+      {0xB500, 0, false, "push"},
+      {0xBD00, 0, false, "pop"},
+      {0x4788, 0, false, "blx r1"},
+      {0x4770, 0, true, "bx lr"},
+      {0x2800, 0, true, "cmp r0, #0"},
+      {0xD0FC, 0, true, "beq"},
+      {0xB108, 0, true, "cbz"},
+      {0xBF30, 0, false, "wfi"},
+      {0xBF00, 0, true, "nop"},
+      {0xBF08, 0, true, "it eq"},
+      {0xB672, 0, false, "cpsid i"},
+      {0xDF00, 0, false, "svc"},
+      {0xC103, 0, false, "stmia"},
+      {0xC903, 0, true, "ldmia"},
+      {0xF8D1, 0x0004, true, "ldr.w"},
+      {0xF8C1, 0x0004, false, "str.w"},
+      {0xF7FF, 0xFFFE, false, "bl"},
+      {0xF000, 0xB800, true, "b.w"},
+      {0xF000, 0x8000, true, "beq.w"},
+      {0xF3EF, 0x8010, false, "mrs primask"},
+      {0xE92D, 0x4000, false, "push.w"},
+      {0xE8D0, 0xF001, true, "tbb"},
+      {0xEA4F, 0x0000, true, "mov.w reg"},
+      {0xFB00, 0xF000, true, "mul.w"},
   };
   for (const Case &c : cases) {
     const bool pure = thumb::is_wide(c.hw1) ? thumb::pure32(c.hw1, c.hw2) : thumb::pure16(c.hw1);
@@ -59,10 +75,10 @@ TEST(ElfReader, RefusesWhatIsNotAnArmExecutable) {
   header[1] = 'E';
   header[2] = 'L';
   header[3] = 'F';
-  header[4] = 1;   // 32-bit
-  header[5] = 1;   // little-endian
-  header[16] = 2;  // executable
-  header[18] = 40; // ARM
+  header[4] = 1;    // 32-bit
+  header[5] = 1;    // little-endian
+  header[16] = 2;   // executable
+  header[18] = 40;  // ARM
   EXPECT_NO_THROW(Elf::parse(header));
   struct Case {
     std::size_t at;
@@ -73,7 +89,9 @@ TEST(ElfReader, RefusesWhatIsNotAnArmExecutable) {
                        Case{16, 1, "executable"}, Case{18, 3, "ARM"}, Case{44, 1, "truncated"}}) {
     auto bad = header;
     bad[c.at] = c.value;
-    if (c.at == 44) bad[42] = 32, bad[28] = 60;  // one program header, beyond the end of the file
+    if (c.at == 44) {
+      bad[42] = 32, bad[28] = 60;  // one program header, beyond the end of the file
+    }
     try {
       Elf::parse(bad, "probe");
       ADD_FAILURE() << c.message;

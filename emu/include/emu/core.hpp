@@ -10,9 +10,6 @@
 // is kept in thread mode; the core keeps the exception state).
 #pragma once
 
-#include "emu/elf.hpp"
-#include "emu/system.hpp"
-
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -20,6 +17,9 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include "emu/elf.hpp"
+#include "emu/system.hpp"
 
 namespace emu {
 
@@ -65,8 +65,8 @@ enum class FaultKind : std::uint8_t {
 
 struct FaultReport {
   FaultKind kind = FaultKind::emulator;
-  std::string cause;   // one line: what happened
-  int exception = 0;   // the exception the chip takes (3 when escalated), or the one running (Default_Handler)
+  std::string cause;  // one line: what happened
+  int exception = 0;  // the exception the chip takes (3 when escalated), or the one running (Default_Handler)
   std::uint32_t pc = 0, lr = 0, xpsr = 0, sp = 0;
   std::optional<std::uint32_t> address;  // the faulting data or fetch address
   std::vector<std::uint32_t> branches;   // the last 16 branch targets, oldest first
@@ -79,18 +79,18 @@ std::string exception_name(int exception);
 
 struct ExceptionCounters {
   std::uint64_t entries = 0;
-  std::uint64_t instructions = 0;  // in this handler, not counting handlers that preempted it
-  std::uint64_t cycles = 0;        // board cycles, entry and return included
-  std::uint64_t worst_latency = 0; // board cycles from pending to the handler's first instruction
+  std::uint64_t instructions = 0;   // in this handler, not counting handlers that preempted it
+  std::uint64_t cycles = 0;         // board cycles, entry and return included
+  std::uint64_t worst_latency = 0;  // board cycles from pending to the handler's first instruction
 };
 
 struct Stats {
   std::array<ExceptionCounters, exc::count> exceptions{};  // [0]: thread mode
   std::uint64_t instructions = 0;
-  std::uint64_t cycles = 0;                        // board cycles since reset
-  std::uint32_t lowest_sp = 0xFFFFFFFF;            // lowest frame pushed by an exception entry
-  std::uint64_t skipped_passes = 0;                // polling passes jumped over
-  double handler_share() const;                    // share of cycles spent in handlers, 0..1
+  std::uint64_t cycles = 0;              // board cycles since reset
+  std::uint32_t lowest_sp = 0xFFFFFFFF;  // lowest frame pushed by an exception entry
+  std::uint64_t skipped_passes = 0;      // polling passes jumped over
+  double handler_share() const;          // share of cycles spent in handlers, 0..1
 };
 
 struct Registers {

@@ -25,9 +25,9 @@ class System {
   // skip jumps over passes that read only such registers; a bus that can't tell answers false.
   virtual bool pollable(std::uint32_t address) const = 0;
 
-  virtual std::uint64_t now() const = 0;           // board time, cycles of 64 MHz
-  virtual std::uint64_t next_event() const = 0;    // earliest model deadline; UINT64_MAX when none
-  virtual void advance_to(std::uint64_t t) = 0;    // runs the models up to t
+  virtual std::uint64_t now() const = 0;                // board time, cycles of 64 MHz
+  virtual std::uint64_t next_event() const = 0;         // earliest model deadline; UINT64_MAX when none
+  virtual void advance_to(std::uint64_t t) = 0;         // runs the models up to t
   virtual unsigned cycles_per_instruction() const = 0;  // board cycles per core clock: 8 on HSI, 1 at 64 MHz
 
   // Exceptions 15 (SysTick) and 16+n (IRQ n), and 2 (NMI) or 14 (PendSV) if the controller has them: the
