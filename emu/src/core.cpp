@@ -97,6 +97,7 @@ struct Core::Impl {
   std::uint64_t head_disturbances = 0;
   std::array<std::uint32_t, 16> head_regs{};
   bool pass_pure = false;
+  std::uint32_t blocks_since_head = 0;
   std::uint64_t disturbances = 0;  // events, exceptions and register accesses that may change what a pass sees
 
   Stats stats;
@@ -523,12 +524,21 @@ struct Core::Impl {
     prev_end = address + size;
   }
 
-  // A pass from the loop head back to it that stored nothing, called nothing, read only pollable registers and saw
-  // no event or exception, and left every register as it found it, repeats unchanged until the next event: jump
-  // over whole passes, landing on the same pass boundary the unskipped run would reach.
+  // A pass from the loop head back to it that stored nothing, read only pollable registers, saw no event or
+  // exception, and left every register as it found it, repeats unchanged until the next event: it starts from the
+  // same registers and memory and reads the same values. Jump over whole passes, landing on the same pass boundary
+  // the unskipped run would reach. Calls may be part of the pass: every block the callee runs is judged too (the
+  // idle loop calls an empty relax hook, a tick wait calls the tick getter).
+  //
+  // The head is the target of a backward branch. A loop with a call has two (the loop's start, and the return
+  // site below the callee), so a head stays while it keeps being visited; another is taken only when it has not
+  // been seen for a while.
   void skip_identical_passes(std::uint32_t address) {
+    constexpr std::uint32_t head_kept_for = 64;  // blocks
     const bool back_to_head = address == head;
-    const bool new_head = !back_to_head && address <= prev_start && address != prev_end;
+    ++blocks_since_head;
+    const bool new_head = !back_to_head && address <= prev_start && address != prev_end &&
+                          blocks_since_head > head_kept_for;
     if (!back_to_head && !new_head) {
       return;
     }
@@ -547,7 +557,9 @@ struct Core::Impl {
       const std::uint64_t length = time - head_time;
       const std::uint64_t limit = std::min(next_event, deadline);
       if (length > 0 && limit != never && limit > time) {
-        const std::uint64_t passes = (limit - time) / length;
+        // Land before the limit, never on it: the event is taken (or the run stops) at the boundary where the
+        // unskipped run meets it, and that check has already been made for this boundary.
+        const std::uint64_t passes = (limit - time - 1) / length;
         const std::uint64_t instructions = stats.instructions - head_instructions;
         time += passes * length;
         block_start = time;
@@ -559,6 +571,7 @@ struct Core::Impl {
       }
     }
     head = address;
+    blocks_since_head = 0;
     head_time = time;
     head_instructions = stats.instructions;
     head_disturbances = disturbances;
@@ -786,6 +799,7 @@ void Core::reset() {
   m.branch_count = 0;
   m.prev_start = m.prev_end = 0;
   m.head = 0xFFFFFFFF;
+  m.blocks_since_head = 0;
   m.pass_pure = false;
   m.sleeping = false;
   m.time = m.reset_time = m.block_start = m.advanced_to = m.system.now();

@@ -11,8 +11,7 @@ bool pure16(std::uint16_t hw) {
     case 0x3:  // shifts, add/sub, mov/cmp/add/sub immediate
       return true;
     case 0x4:
-      // data processing, hi-register ops, BX, LDR literal; not BLX register, a call
-      return (hw & 0xFF80U) != 0x4780U;
+      return true;  // data processing, hi-register ops, BX, BLX, LDR literal
     case 0x5:
       return ((hw >> 9U) & 7U) >= 3U;  // register-offset: 000 STR, 001 STRH, 010 STRB store; the rest load
     case 0x6:
@@ -58,13 +57,13 @@ bool pure32(std::uint16_t hw1, std::uint16_t hw2) {
       return true;  // data processing, immediate
     }
     const unsigned op = hw2 & 0xD000U;
-    if (op == 0x9000U) {
-      return true;  // B.W
+    if (op == 0x9000U || op == 0xD000U) {
+      return true;  // B.W, BL
     }
     if (op == 0x8000U) {
       return ((hw1 >> 6U) & 0xEU) != 0xEU;  // Bcc.W; condition 111x is MSR/MRS/hints/barriers
     }
-    return false;  // BL, BLX and the rest of misc control
+    return false;  // BLX immediate (to ARM state: faults) and the rest of misc control
   }
   if ((hw1 & 0xFE00U) == 0xF800U) {
     return (hw1 & 0x0010U) != 0;  // 0xF8xx, 0xF9xx: single loads yes, stores no

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -453,7 +455,16 @@ TEST(CoreSkip, SkippingIdenticalPollingPassesChangesNothing) {
   EXPECT_EQ(without.skipped, 0U);
   EXPECT_GT(with.writes.size(), 50U);
   EXPECT_EQ(with.writes, without.writes);  // every marker and register write, at the same board time
-  EXPECT_EQ(with.sram, without.sram);      // byte for byte, the handlers' log included
+  // SRAM byte for byte, the handlers' log included; the first differing word is named.
+  for (std::size_t i = 0; i < with.sram.size(); i += 4) {
+    if (std::memcmp(&with.sram[i], &without.sram[i], 4) != 0) {
+      std::uint32_t a = 0, b = 0;
+      std::memcpy(&a, &with.sram[i], 4);
+      std::memcpy(&b, &without.sram[i], 4);
+      ADD_FAILURE() << std::hex << "at 0x" << (map::sram + i) << ": 0x" << a << " against 0x" << b;
+      break;
+    }
+  }
   EXPECT_EQ(with.instructions, without.instructions);
   EXPECT_EQ(with.time, without.time);
   EXPECT_EQ(with.systick_entries, without.systick_entries);
@@ -506,6 +517,66 @@ TEST(CoreRealImage, RunsThroughTheStarterAsFarAsAFakeBoardLetsIt) {
               static_cast<unsigned>(core.registers().r[15]),
               static_cast<unsigned long long>(core.stats().instructions));
   EXPECT_NE(where->find("WaitCr"), std::string::npos);  // polling an oscillator's ready flag in RCC_CR
+}
+
+// Just enough of the chip for the image to reach its console output: oscillators ready as soon as they are
+// switched on, the system clock switched at once (the core at 64 MHz on the PLL, 8 MHz otherwise), SysTick ticking
+// as its registers say, USART1 always ready to send. Everything else reads back what was written.
+class MinimalChip : public FakeSystem {
+ public:
+  static constexpr std::uint32_t rcc_cr = 0x40021000, rcc_cfgr = 0x40021004;
+  static constexpr std::uint32_t usart1_sr = 0x40013800, usart1_dr = 0x40013804;
+  static constexpr std::uint32_t systick_ctrl = 0xE000E010, systick_load = 0xE000E014;
+
+  BusStatus read(std::uint32_t address, unsigned size, std::uint32_t &value) override {
+    if ((address & ~3U) == usart1_sr) {
+      value = 0xC0;  // TXE, TC
+      return BusStatus::ok;
+    }
+    return FakeSystem::read(address, size, value);
+  }
+  BusStatus write(std::uint32_t address, unsigned size, std::uint32_t value) override {
+    const BusStatus status = FakeSystem::write(address, size, value);
+    const std::uint32_t cr = word(rcc_cr);
+    set_word(rcc_cr, cr | ((cr & 0x01010001U) << 1U));  // HSIRDY, HSERDY, PLLRDY follow HSION, HSEON, PLLON
+    const std::uint32_t cfgr = word(rcc_cfgr);
+    set_word(rcc_cfgr, (cfgr & ~0xCU) | ((cfgr & 3U) << 2U));  // SWS follows SW
+    if ((address & ~3U) == systick_ctrl || (address & ~3U) == systick_load) next_tick_ = now() + tick_period();
+    return status;
+  }
+  unsigned cycles_per_instruction() const override { return ((word(rcc_cfgr) >> 2U) & 3U) == 2 ? 1 : 8; }
+  std::uint64_t next_event() const override { return ticking() ? std::min(next_tick_, FakeSystem::next_event()) : FakeSystem::next_event(); }
+  void advance_to(std::uint64_t t) override {
+    while (ticking() && next_tick_ <= t) {
+      pend(15);
+      next_tick_ += tick_period();
+    }
+    FakeSystem::advance_to(t);
+  }
+  int pending_exception() const override { return FakeSystem::pending_exception(); }
+
+ private:
+  bool ticking() const { return (word(systick_ctrl) & 3U) == 3U; }
+  std::uint64_t tick_period() const { return (std::uint64_t{word(systick_load) & 0xFFFFFFU} + 1) * cycles_per_instruction(); }
+  std::uint64_t next_tick_ = std::numeric_limits<std::uint64_t>::max();
+};
+
+TEST(CoreRealImage, PrintsItsStartUpLinesOnAMinimalChip) {
+  if (!std::filesystem::exists(BENCH_FIRMWARE_IMAGE)) GTEST_SKIP() << "build the firmware preset first";
+  MinimalChip chip;
+  Core core(chip);
+  core.load(Elf::read(image("starter.elf")));
+  core.load(Elf::read(BENCH_FIRMWARE_IMAGE));
+  core.reset();
+  ASSERT_EQ(core.run_until(64000 * 200), Stop::deadline) << core.fault()->text();
+  std::string console;
+  for (const auto &w : chip.writes_to(MinimalChip::usart1_dr)) console += static_cast<char>(w.value);
+  EXPECT_EQ(console.substr(0, 34), "Uart Start \r\nCrc generate cd4b \r\n");
+  EXPECT_GT(core.stats().exceptions[15].entries, 150U);  // SysTick at 1 kHz
+  EXPECT_EQ(core.stats().exceptions[3].entries, 0U);
+  // The stack stayed well inside the 1 KiB the link reserves.
+  EXPECT_GT(core.stats().lowest_sp, stack_top - 1024);
+  EXPECT_GT(core.painted_low_water(0x20002000, stack_top), stack_top - 1024);
 }
 
 }  // namespace

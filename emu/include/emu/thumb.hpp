@@ -14,7 +14,9 @@ constexpr std::uint16_t wfi = 0xBF30;
 
 struct BlockInfo {
   std::uint32_t instructions = 0;
-  bool pure = true;          // only loads, data processing, compares and branches: no store, call, or system op
+  // Only loads, data processing, compares and branches, calls included: no store, no system op. A call is pure
+  // as such (it writes LR, a register); the callee's blocks are judged on their own, so one that pushes is not.
+  bool pure = true;
   bool ends_in_wfi = false;  // WFI: the core sleeps until an exception is pending
 };
 

@@ -227,17 +227,22 @@ flags_bad:
   str r0, [r7]           /* marker: flags or registers lost */
   b flags_bad
 
-/* 8: poll a status register until it reads non-zero, then note it; SysTick may come meanwhile. */
+/* 8: poll a status register (through a call) until it reads non-zero, then note it; SysTick may come meanwhile. */
 poll:
   ldr r1, =POLL
 6:
-  ldr r0, [r1]
+  bl read_poll
   cmp r0, #0
   beq 6b
   str r0, [r7]
   movs r0, #0
   str r0, [r1]
   b 6b
+
+  .thumb_func
+read_poll:
+  ldr r0, [r1]
+  bx lr
 
 /* 9: sleep until an interrupt, then note the wake-up. */
 sleep:
