@@ -96,6 +96,7 @@ struct Core::Impl {
   std::uint64_t head_instructions = 0;
   std::uint64_t head_disturbances = 0;
   std::array<std::uint32_t, 16> head_regs{};
+  bool head_regs_valid = false;
   bool pass_pure = false;
   std::uint32_t blocks_since_head = 0;
   std::uint64_t disturbances = 0;  // events, exceptions and register accesses that may change what a pass sees
@@ -542,41 +543,58 @@ struct Core::Impl {
     if (!back_to_head && !new_head) {
       return;
     }
-    std::array<std::uint32_t, 16> regs{};
-    static constexpr std::array<int, 16> ids{UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
-                                             UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
-                                             UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
-                                             UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_APSR_NZCV};
-    std::array<void *, 16> ptrs{};
-    for (std::size_t i = 0; i < ptrs.size(); ++i) {
-      ptrs[i] = &regs[i];
-    }
-    uc_reg_read_batch(uc, const_cast<int *>(ids.data()), ptrs.data(), static_cast<int>(ids.size()));
-
-    if (back_to_head && pass_pure && disturbances == head_disturbances && regs == head_regs) {
-      const std::uint64_t length = time - head_time;
-      const std::uint64_t limit = std::min(next_event, deadline);
-      if (length > 0 && limit != never && limit > time) {
-        // Land before the limit, never on it: the event is taken (or the run stops) at the boundary where the
-        // unskipped run meets it, and that check has already been made for this boundary.
-        const std::uint64_t passes = (limit - time - 1) / length;
-        const std::uint64_t instructions = stats.instructions - head_instructions;
-        time += passes * length;
-        block_start = time;
-        stats.instructions += passes * instructions;
-        auto &counters = stats.exceptions[static_cast<std::size_t>(current_exception())];
-        counters.instructions += passes * instructions;
-        counters.cycles += passes * length;
-        stats.skipped_passes += passes;
+    const bool clean = back_to_head && pass_pure && disturbances == head_disturbances;
+    if (clean) {
+      std::array<std::uint32_t, 16> regs = loop_registers();
+      if (head_regs_valid && regs == head_regs) {
+        skip_passes();
       }
+      head_regs = regs;
+      head_regs_valid = true;
+    } else {
+      // Registers are read only after a clean pass: a loop that stores never pays for them.
+      head_regs_valid = false;
     }
     head = address;
     blocks_since_head = 0;
     head_time = time;
     head_instructions = stats.instructions;
     head_disturbances = disturbances;
-    head_regs = regs;
     pass_pure = true;
+  }
+
+  std::array<std::uint32_t, 16> loop_registers() const {
+    static constexpr std::array<int, 16> ids{UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                                             UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                                             UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                                             UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_APSR_NZCV};
+    std::array<std::uint32_t, 16> regs{};
+    std::array<void *, 16> ptrs{};
+    for (std::size_t i = 0; i < ptrs.size(); ++i) {
+      ptrs[i] = &regs[i];
+    }
+    uc_reg_read_batch(uc, const_cast<int *>(ids.data()), ptrs.data(), static_cast<int>(ids.size()));
+    return regs;
+  }
+
+  // The pass since the last head visit repeats: jump whole passes up to the next event or the deadline.
+  void skip_passes() {
+    const std::uint64_t length = time - head_time;
+    const std::uint64_t limit = std::min(next_event, deadline);
+    if (length == 0 || limit == never || limit <= time) {
+      return;
+    }
+    // Land before the limit, never on it: the event is taken (or the run stops) at the boundary where the
+    // unskipped run meets it, and that check has already been made for this boundary.
+    const std::uint64_t passes = (limit - time - 1) / length;
+    const std::uint64_t instructions = stats.instructions - head_instructions;
+    time += passes * length;
+    block_start = time;
+    stats.instructions += passes * instructions;
+    auto &counters = stats.exceptions[static_cast<std::size_t>(current_exception())];
+    counters.instructions += passes * instructions;
+    counters.cycles += passes * length;
+    stats.skipped_passes += passes;
   }
 
   // --- libunicorn callbacks ------------------------------------------------------------------------------------
@@ -777,12 +795,14 @@ void Core::load(const Elf &elf) {
                      " bytes) lies outside flash");
     }
     std::copy(segment.bytes.begin(), segment.bytes.end(), impl_->flash.begin() + (a - map::flash));
+    // Flash changed behind any translated blocks there (and at its boot alias): translate afresh.
+    const std::uint64_t end = std::uint64_t{a} + segment.bytes.size();
+    uc_ctl_remove_cache(impl_->uc, a, end);
+    uc_ctl_remove_cache(impl_->uc, a - map::flash, end - map::flash);
   }
   if (const auto h = elf.symbol("Default_Handler")) {
     impl_->default_handler = *h & ~1U;
   }
-  // Flash changed behind the translated blocks: start afresh.
-  uc_ctl_remove_cache(impl_->uc, 0, 0xFFFFFFFFULL);
   impl_->blocks.fill({});
 }
 
@@ -800,6 +820,7 @@ void Core::reset() {
   m.prev_start = m.prev_end = 0;
   m.head = 0xFFFFFFFF;
   m.blocks_since_head = 0;
+  m.head_regs_valid = false;
   m.pass_pure = false;
   m.sleeping = false;
   m.time = m.reset_time = m.block_start = m.advanced_to = m.system.now();

@@ -34,9 +34,9 @@ class FakeSystem : public System {
   }
 
   // --- what a test sets up -----------------------------------------------------------------------------------
-  void at(std::uint64_t time, int exception) { events_.push_back({time, exception}); }
+  void at(std::uint64_t time, int exception) { events_.insert({time, {time, exception}}); }
   void set_at(std::uint64_t time, std::uint32_t address, std::uint32_t value) {
-    events_.push_back({time, 0, address, value});
+    events_.insert({time, {time, 0, address, value}});
   }
   void every(std::uint64_t first, std::uint64_t period, std::uint64_t until, int exception) {
     for (std::uint64_t t = first; t < until; t += period) at(t, exception);
@@ -87,23 +87,20 @@ class FakeSystem : public System {
   bool pollable(std::uint32_t address) const override { return pollable_addresses.count(address & ~3U) != 0; }
   std::uint64_t now() const override { return now_; }
   std::uint64_t next_event() const override {
-    std::uint64_t t = std::numeric_limits<std::uint64_t>::max();
-    for (const auto &e : events_) t = std::min(t, e.time);
-    return t;
+    return events_.empty() ? std::numeric_limits<std::uint64_t>::max() : events_.begin()->first;
   }
   void advance_to(std::uint64_t t) override {
     now_ = std::max(now_, t);
-    std::vector<Event> later;
-    std::stable_sort(events_.begin(), events_.end(), [](const Event &a, const Event &b) { return a.time < b.time; });
-    for (const auto &e : events_) {
-      if (e.time > t) {
-        later.push_back(e);
-        continue;
+    while (!events_.empty() && events_.begin()->first <= t) {  // in time order, equal times as given
+      const Event e = events_.begin()->second;
+      events_.erase(events_.begin());
+      if (e.exception != 0) {
+        pending_.insert(e.exception);
       }
-      if (e.exception != 0) pending_.insert(e.exception);
-      if (e.address != 0) set_word(e.address, e.value);
+      if (e.address != 0) {
+        set_word(e.address, e.value);
+      }
     }
-    events_ = later;
   }
   unsigned cycles_per_instruction() const override { return cpi; }
   int pending_exception() const override {
@@ -141,7 +138,7 @@ class FakeSystem : public System {
   }
   std::map<std::uint32_t, std::uint32_t> regs_;
   std::vector<Access> writes_;
-  std::vector<Event> events_;
+  std::multimap<std::uint64_t, Event> events_;
   std::set<int> pending_, active_;
   std::uint64_t now_ = 0;
 };
