@@ -1,0 +1,143 @@
+// A Cortex-M3 on libunicorn, with the exception model, memory map and board time of our own: the library runs the
+// instructions; vector fetch, stacking, priorities, tail-chaining, faults and time are done here.
+//
+// Supported: Thumb-2 code from flash (512 KiB at 0x08000000, aliased at 0) and SRAM (48 KiB at 0x20000000, with its
+// bit-band alias at 0x22000000); the peripheral and system regions through System; exceptions from System (SysTick,
+// IRQs, NMI, PendSV) and SVC; EXC_RETURN to thread/MSP, handler and thread/PSP; PRIMASK, BASEPRI, PRIGROUP; frames
+// aligned as CCR.STKALIGN says; WFI (sleeps to the next event or pending exception); WFE, SEV and YIELD as no-ops.
+// Not supported: FAULTMASK, the configurable fault handlers (every fault stops the run with a report naming the
+// exception the chip would take), the MPU, unprivileged thread mode, sleep-on-exit. MRS of IPSR reads 0 (libunicorn
+// is kept in thread mode; the core keeps the exception state).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "emu/elf.hpp"
+#include "emu/system.hpp"
+
+namespace emu {
+
+namespace map {
+constexpr std::uint32_t flash = 0x08000000;
+constexpr std::uint32_t flash_size = 512 * 1024;
+constexpr std::uint32_t sram = 0x20000000;
+constexpr std::uint32_t sram_size = 48 * 1024;
+constexpr std::uint32_t sram_bitband = 0x22000000;
+constexpr std::uint32_t peripherals = 0x40000000;
+constexpr std::uint32_t peripherals_size = 0x20000000;
+constexpr std::uint32_t system = 0xE0000000;
+constexpr std::uint32_t system_size = 0x00100000;
+constexpr std::uint32_t vtor = 0xE000ED08;
+constexpr std::uint32_t aircr = 0xE000ED0C;
+constexpr std::uint32_t ccr = 0xE000ED14;
+}  // namespace map
+
+namespace exc {
+constexpr int thread = 0;
+constexpr int nmi = 2;
+constexpr int hard_fault = 3;
+constexpr int mem_manage = 4;
+constexpr int bus_fault = 5;
+constexpr int usage_fault = 6;
+constexpr int svcall = 11;
+constexpr int pendsv = 14;
+constexpr int systick = 15;
+constexpr int irq0 = 16;
+constexpr int count = 128;  // 16 core exceptions and up to 112 lines; the STM32F103 has 60
+}  // namespace exc
+
+enum class FaultKind : std::uint8_t {
+  hard_fault,           // a fault whose own handler can't run, a bad EXC_RETURN or vector: escalated
+  default_handler,      // the image's Default_Handler was reached
+  bus_fault,            // access to an address nothing answers (escalated to HardFault, as on the chip)
+  unclocked,            // access to a unit whose clock is off
+  invalid_instruction,  // undefined instruction (UsageFault, escalated to HardFault)
+  lockup,               // a fault while HardFault (or NMI) runs
+  breakpoint,           // BKPT with no debugger
+  emulator,             // libunicorn stopped for a reason of its own
+};
+
+struct FaultReport {
+  FaultKind kind = FaultKind::emulator;
+  std::string cause;  // one line: what happened
+  int exception = 0;  // the exception the chip takes (3 when escalated), or the one running (Default_Handler)
+  std::uint32_t pc = 0, lr = 0, xpsr = 0, sp = 0;
+  std::optional<std::uint32_t> address;  // the faulting data or fetch address
+  std::vector<std::uint32_t> branches;   // the last 16 branch targets, oldest first
+  std::uint64_t time = 0;                // board time of the stop
+  std::string text() const;
+};
+
+const char *to_string(FaultKind kind);
+std::string exception_name(int exception);
+
+struct ExceptionCounters {
+  std::uint64_t entries = 0;
+  std::uint64_t instructions = 0;   // in this handler, not counting handlers that preempted it
+  std::uint64_t cycles = 0;         // board cycles, entry and return included
+  std::uint64_t worst_latency = 0;  // board cycles from pending to the handler's first instruction
+};
+
+struct Stats {
+  std::array<ExceptionCounters, exc::count> exceptions{};  // [0]: thread mode
+  std::uint64_t instructions = 0;
+  std::uint64_t cycles = 0;              // board cycles since reset
+  std::uint32_t lowest_sp = 0xFFFFFFFF;  // lowest frame pushed by an exception entry
+  std::uint64_t skipped_passes = 0;      // polling passes jumped over
+  double handler_share() const;          // share of cycles spent in handlers, 0..1
+};
+
+struct Registers {
+  std::array<std::uint32_t, 16> r{};  // r13 is the active stack pointer, r15 the pc
+  std::uint32_t xpsr = 0, primask = 0, basepri = 0, control = 0, msp = 0, psp = 0;
+  int exception = 0;  // the running exception (0: thread mode)
+};
+
+enum class Stop : std::uint8_t { deadline, fault };
+
+class Core {
+ public:
+  struct Options {
+    bool skip_polling = true;  // jump over identical polling passes to the next event
+  };
+  static constexpr std::uint32_t stack_paint = 0xCCCCCCCC;  // what SRAM holds at reset, for the high-water check
+
+  explicit Core(System &system, Options options);
+  explicit Core(System &system) : Core(system, Options{}) {}
+  Core(const Core &) = delete;
+  Core &operator=(const Core &) = delete;
+  ~Core();
+
+  // Writes an image's loadable segments into flash (erased flash reads 0xFF). Throws ElfError for a segment
+  // outside flash. The symbol Default_Handler, if the image has it, stops the run when reached.
+  void load(const Elf &elf);
+  // Power-on reset: SRAM painted, registers cleared, MSP and PC from words 0 and 1 at address 0 (flash).
+  void reset();
+  // Runs until board time reaches the deadline (to within one translated block) or a fault stops the core.
+  Stop run_until(std::uint64_t deadline);
+
+  const std::optional<FaultReport> &fault() const;
+  const Stats &stats() const;
+  Registers registers() const;
+  std::uint64_t time() const;
+  // The lowest address below top that is no longer stack_paint, scanning down from top to bottom: the stack's
+  // high-water mark (top when the stack was never used).
+  std::uint32_t painted_low_water(std::uint32_t bottom, std::uint32_t top) const;
+
+  // The core's own memory (flash, SRAM) for the board's DMA and peeks: false when the range is not all in one.
+  bool read_memory(std::uint32_t address, std::span<std::uint8_t> out) const;
+  bool write_memory(std::uint32_t address, std::span<const std::uint8_t> in);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace emu

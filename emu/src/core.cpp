@@ -1,0 +1,1005 @@
+#include "emu/core.hpp"
+
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+#include "emu/thumb.hpp"
+#include "emu/timing.hpp"
+
+namespace emu {
+namespace {
+
+constexpr std::uint64_t never = std::numeric_limits<std::uint64_t>::max();
+constexpr int thread_priority = 256;                // below every configurable priority
+constexpr std::uint32_t xpsr_it_mask = 0x0600FC00;  // ITSTATE: no exception entry inside an IT block
+constexpr std::uint32_t xpsr_thumb = 1U << 24;
+constexpr std::uint32_t xpsr_aligned = 1U << 9;  // stacked xPSR: the frame was padded by 4 to align it to 8
+constexpr std::uint32_t ccr_stkalign = 1U << 9;
+constexpr std::uint32_t shcsr = 0xE000ED24;
+constexpr std::uint32_t exc_return_handler = 0xFFFFFFF1;
+constexpr std::uint32_t exc_return_thread_msp = 0xFFFFFFF9;
+constexpr std::uint32_t exc_return_thread_psp = 0xFFFFFFFD;
+constexpr std::uint32_t exc_return_base = 0xFFFFFFE0;
+constexpr std::uint32_t never_pc = 0xFFFFFFFF;  // uc_emu_start's "until": odd, so no Thumb pc matches it
+
+// libunicorn's interrupt numbers (QEMU's EXCP_*) that reach the interrupt hook.
+constexpr std::uint32_t intr_undefined = 1;
+constexpr std::uint32_t intr_svc = 2;
+constexpr std::uint32_t intr_prefetch_abort = 3;
+constexpr std::uint32_t intr_breakpoint = 7;
+constexpr std::uint32_t intr_exception_exit = 8;
+
+void check(uc_err err, const char *what) {
+  if (err != UC_ERR_OK) {
+    throw std::runtime_error(std::string("libunicorn: ") + what + ": " + uc_strerror(err));
+  }
+}
+
+std::string hex(std::uint32_t v) {
+  char buf[16];
+  (void)std::snprintf(buf, sizeof buf, "0x%08x", static_cast<unsigned>(v));
+  return buf;
+}
+
+struct Active {
+  int exception;
+  int priority;  // group priority at entry
+  bool owned_by_system;
+};
+
+struct CachedBlock {
+  std::uint64_t key = never;
+  thumb::BlockInfo info;
+};
+
+}  // namespace
+
+struct Core::Impl {
+  System &system;
+  Options options;
+  uc_engine *uc = nullptr;
+  std::vector<std::uint8_t> flash = std::vector<std::uint8_t>(map::flash_size, 0xFF);
+  std::vector<std::uint8_t> sram = std::vector<std::uint8_t>(map::sram_size, 0);
+  std::optional<std::uint32_t> default_handler;
+
+  // Board time at the start of the next block, the run's deadline, and what the System said last.
+  std::uint64_t time = 0;
+  std::uint64_t reset_time = 0;
+  std::uint64_t deadline = 0;
+  std::uint64_t block_start = 0;  // board time of the block running now (its register accesses happen then)
+  std::uint64_t advanced_to = 0;
+  std::uint64_t next_event = never;
+  std::uint64_t last_event_time = 0;
+  bool event_this_block = false;
+  unsigned cpi = 8;
+  bool check_pending = true;
+  bool sleeping = false;  // the last block ended in WFI
+
+  std::vector<Active> active;
+  std::array<std::uint64_t, exc::count> pending_since{};
+
+  std::array<CachedBlock, 8192> blocks{};
+  std::array<std::uint32_t, 16> branches{};
+  std::size_t branch_count = 0;
+  std::uint32_t prev_start = 0;
+  std::uint32_t prev_end = 0;
+
+  // Polling-loop skip: the loop head, the state at the last visit, and whether the pass since was pure.
+  std::uint32_t head = 0xFFFFFFFF;
+  std::uint64_t head_time = 0;
+  std::uint64_t head_instructions = 0;
+  std::uint64_t head_disturbances = 0;
+  std::array<std::uint32_t, 16> head_regs{};
+  bool head_regs_valid = false;
+  bool pass_pure = false;
+  std::uint32_t blocks_since_head = 0;
+  std::uint64_t disturbances = 0;  // events, exceptions and register accesses that may change what a pass sees
+
+  Stats stats;
+  std::optional<FaultReport> fault;
+
+  Impl(System &s, Options o) : system(s), options(o) {}
+
+  // --- registers -------------------------------------------------------------------------------------------
+  [[nodiscard]] std::uint32_t reg(int id) const {
+    std::uint32_t v = 0;
+    uc_reg_read(uc, id, &v);
+    return v;
+  }
+  // Not const: it changes the emulated core, which the engine handle does not show.
+  void set_reg(int id, std::uint32_t v) {  // NOLINT(readability-make-member-function-const)
+    uc_reg_write(uc, id, &v);
+  }
+
+  // --- System access, at the time of the running block ------------------------------------------------------
+  void advance_system(std::uint64_t t) {
+    if (t > advanced_to) {
+      system.advance_to(t);
+      advanced_to = t;
+    }
+  }
+  void refresh() {
+    next_event = system.next_event();
+    cpi = std::max(1U, system.cycles_per_instruction());
+  }
+  std::uint32_t system_word(std::uint32_t address) {
+    std::uint32_t v = 0;
+    if (system.read(address, 4, v) != BusStatus::ok) {
+      v = 0;
+    }
+    return v;
+  }
+  unsigned prigroup() { return (system_word(map::aircr) >> 8U) & 7U; }
+  int group(std::uint8_t priority) {
+    const unsigned mask = (0xFFU << (prigroup() + 1U)) & 0xFFU;
+    return static_cast<int>(priority & mask);
+  }
+  int priority(int exception) {
+    if (exception == exc::nmi) {
+      return -2;
+    }
+    if (exception == exc::hard_fault) {
+      return -1;
+    }
+    return group(system.priority_of(exception));
+  }
+  [[nodiscard]] int current_exception() const { return active.empty() ? exc::thread : active.back().exception; }
+
+  // The priority below which an exception must lie to preempt; masked says PRIMASK or BASEPRI set it.
+  int execution_priority(bool &masked) {
+    int p = thread_priority;
+    for (const auto &a : active) {
+      p = std::min(p, a.priority);
+    }
+    masked = false;
+    const int from_active = p;
+    if ((reg(UC_ARM_REG_PRIMASK) & 1U) != 0) {
+      p = std::min(p, 0);
+    }
+    const std::uint32_t basepri = reg(UC_ARM_REG_BASEPRI) & 0xFFU;
+    if (basepri != 0) {
+      p = std::min(p, group(static_cast<std::uint8_t>(basepri)));
+    }
+    masked = p < from_active;
+    return p;
+  }
+
+  // --- memory -----------------------------------------------------------------------------------------------
+  std::uint8_t *host(std::uint32_t address, std::size_t n) {
+    return const_cast<std::uint8_t *>(std::as_const(*this).host(address, n));
+  }
+  [[nodiscard]] const std::uint8_t *host(std::uint32_t address, std::size_t n) const {
+    auto in = [&](std::uint32_t base, std::size_t size) {
+      return address >= base && address - base <= size && n <= size - (address - base);
+    };
+    if (in(map::flash, flash.size())) {
+      return flash.data() + (address - map::flash);
+    }
+    if (in(0, flash.size())) {
+      return flash.data() + address;  // boot alias of flash
+    }
+    if (in(map::sram, sram.size())) {
+      return sram.data() + (address - map::sram);
+    }
+    return nullptr;
+  }
+  bool load_word(std::uint32_t address, std::uint32_t &v) const {
+    const std::uint8_t *p = host(address, 4);
+    if (p == nullptr) {
+      return false;
+    }
+    std::memcpy(&v, p, 4);
+    return true;
+  }
+  bool store_words(std::uint32_t address, std::span<const std::uint32_t> words) {
+    std::uint8_t *p = host(address, words.size_bytes());
+    if (p == nullptr || address < map::sram) {
+      return false;  // frames go to SRAM only
+    }
+    std::memcpy(p, words.data(), words.size_bytes());
+    return true;
+  }
+
+  // --- faults -----------------------------------------------------------------------------------------------
+  void record_branch(std::uint32_t target) {
+    branches[branch_count % branches.size()] = target;
+    ++branch_count;
+  }
+  [[nodiscard]] std::vector<std::uint32_t> branch_history() const {
+    std::vector<std::uint32_t> out;
+    const std::size_t n = std::min(branch_count, branches.size());
+    for (std::size_t i = branch_count - n; i < branch_count; ++i) {
+      out.push_back(branches[i % branches.size()]);
+    }
+    return out;
+  }
+
+  // Stops the run. A fault that has a configurable handler (MemManage 4, BusFault 5, UsageFault 6) arrives as a
+  // HardFault, as on the chip, unless SHCSR enables that handler and it can preempt; while HardFault or NMI runs
+  // the core locks up instead.
+  void stop_with(FaultKind kind, std::string cause, std::uint32_t pc, std::optional<std::uint32_t> address,
+                 int configurable = exc::hard_fault) {
+    if (fault) {
+      return;
+    }
+    FaultReport r;
+    r.kind = kind;
+    r.cause = std::move(cause);
+    r.address = address;
+    bool masked = false;
+    const int running = execution_priority(masked);
+    int target = exc::hard_fault;
+    if (configurable >= exc::mem_manage && configurable <= exc::usage_fault) {
+      const std::uint32_t enable_bit = 1U << (16U + static_cast<unsigned>(configurable - exc::mem_manage));
+      if ((system_word(shcsr) & enable_bit) != 0 && priority(configurable) < running) {
+        target = configurable;
+      }
+    }
+    if (kind == FaultKind::default_handler || kind == FaultKind::unclocked || kind == FaultKind::breakpoint ||
+        kind == FaultKind::emulator) {
+      target = current_exception();
+    } else if (target == exc::hard_fault && running < 0) {
+      r.kind = FaultKind::lockup;
+      r.cause += " while " + exception_name(current_exception()) + " runs: lockup";
+    }
+    r.exception = target;
+    r.pc = pc;
+    r.lr = reg(UC_ARM_REG_LR);
+    r.xpsr = (reg(UC_ARM_REG_XPSR) & ~0x1FFU) | static_cast<std::uint32_t>(current_exception());
+    r.sp = reg(UC_ARM_REG_SP);
+    r.branches = branch_history();
+    r.time = time;
+    fault = std::move(r);
+    uc_emu_stop(uc);
+  }
+
+  // --- exceptions ----------------------------------------------------------------------------------------------
+  // Entry: stack the 8-word frame on the running stack (unless tail-chaining, which keeps the frame), fetch the
+  // vector through VTOR, LR = EXC_RETURN. Returns false after stopping on a fault.
+  bool enter(int exception, std::uint32_t return_address, bool owned_by_system,
+             std::optional<std::uint32_t> tail_exc_return) {
+    std::uint32_t exc_return = 0;
+    if (!tail_exc_return) {
+      const std::uint32_t control = reg(UC_ARM_REG_CONTROL);
+      const bool on_psp = active.empty() && (control & 2U) != 0;
+      const std::uint32_t sp = reg(UC_ARM_REG_SP);
+      // CCR.STKALIGN as the SCB holds it: 1 (Cortex-M3 r2p0 on) aligns the frame to 8 bytes and records the
+      // padding in the stacked xPSR; 0 (r1p1) keeps 4-byte alignment.
+      const bool align8 = (system_word(map::ccr) & ccr_stkalign) != 0;
+      const bool pad = align8 && (sp & 4U) != 0;
+      const std::uint32_t frame = (sp - 32U) & ~(pad ? 4U : 0U);
+      const std::uint32_t xpsr = (reg(UC_ARM_REG_XPSR) & ~(0x1FFU | xpsr_aligned)) |
+                                 static_cast<std::uint32_t>(current_exception()) | (pad ? xpsr_aligned : 0U);
+      const std::array<std::uint32_t, 8> words{
+          reg(UC_ARM_REG_R0),  reg(UC_ARM_REG_R1), reg(UC_ARM_REG_R2),   reg(UC_ARM_REG_R3),
+          reg(UC_ARM_REG_R12), reg(UC_ARM_REG_LR), return_address & ~1U, xpsr};
+      if (!store_words(frame, words)) {
+        stop_with(FaultKind::hard_fault,
+                  "stacking for " + exception_name(exception) + " failed: frame at " + hex(frame) +
+                      " is outside SRAM (stack overflow?)",
+                  return_address, frame, exc::bus_fault);
+        return false;
+      }
+      if (on_psp) {
+        set_reg(UC_ARM_REG_PSP, frame);
+        set_reg(UC_ARM_REG_CONTROL, control & ~2U);
+        exc_return = exc_return_thread_psp;
+      } else {
+        set_reg(UC_ARM_REG_SP, frame);
+        exc_return = active.empty() ? exc_return_thread_msp : exc_return_handler;
+      }
+      stats.lowest_sp = std::min(stats.lowest_sp, frame);
+    } else {
+      exc_return = *tail_exc_return;
+    }
+    const std::uint32_t vector_at = (system_word(map::vtor) & 0xFFFFFF80U) + 4U * static_cast<std::uint32_t>(exception);
+    std::uint32_t vector = 0;
+    if (!load_word(vector_at, vector)) {
+      stop_with(FaultKind::hard_fault,
+                "vector fetch for " + exception_name(exception) + " from " + hex(vector_at) +
+                    " failed: VTOR points outside flash and SRAM",
+                return_address, vector_at);
+      return false;
+    }
+    if ((vector & 1U) == 0) {
+      stop_with(FaultKind::hard_fault,
+                "vector of " + exception_name(exception) + " at " + hex(vector_at) + " is " + hex(vector) +
+                    ", without the Thumb bit (INVSTATE)",
+                return_address, vector_at, exc::usage_fault);
+      return false;
+    }
+    const int prio = priority(exception);
+    if (owned_by_system) {
+      system.acknowledge(exception);
+    }
+    active.push_back({exception, prio, owned_by_system});
+    set_reg(UC_ARM_REG_LR, exc_return);
+    set_reg(UC_ARM_REG_PC, vector | 1U);
+
+    const std::uint64_t cost = (tail_exc_return ? timing::tail_chain : timing::exception_entry) * cpi;
+    time += cost;
+    auto &counters = stats.exceptions[static_cast<std::size_t>(exception)];
+    ++counters.entries;
+    counters.cycles += cost;
+    if (pending_since[static_cast<std::size_t>(exception)] != never) {
+      counters.worst_latency =
+          std::max(counters.worst_latency, time - pending_since[static_cast<std::size_t>(exception)]);
+      pending_since[static_cast<std::size_t>(exception)] = never;
+    }
+    ++disturbances;
+    check_pending = true;
+    return true;
+  }
+
+  // Takes the System's pending exception if it can preempt what runs now.
+  bool take_pending(std::uint32_t return_address) {
+    const int e = system.pending_exception();
+    if (e <= 0 || e >= exc::count) {
+      check_pending = false;
+      return false;
+    }
+    auto &since = pending_since[static_cast<std::size_t>(e)];
+    if (since == never) {
+      since = event_this_block ? last_event_time : block_start;
+    }
+    bool masked = false;
+    if (priority(e) >= execution_priority(masked)) {
+      check_pending = masked;  // PRIMASK or BASEPRI may drop without an access: look again each block
+      return false;
+    }
+    if ((reg(UC_ARM_REG_XPSR) & xpsr_it_mask) != 0) {
+      return false;  // inside an IT block: at the next block
+    }
+    return enter(e, return_address, true, std::nullopt);
+  }
+
+  void exception_return(std::uint32_t exc_return, std::uint32_t pc) {
+    const std::size_t depth = active.size();
+    const bool valid = (exc_return == exc_return_handler && depth > 1) ||
+                       ((exc_return == exc_return_thread_msp || exc_return == exc_return_thread_psp) && depth == 1);
+    if (depth == 0) {
+      stop_with(FaultKind::hard_fault, "branch to " + hex(pc) + " in thread mode: execute-never region", pc, pc,
+                exc::mem_manage);
+      return;
+    }
+    if (!valid) {
+      stop_with(FaultKind::hard_fault,
+                "exception return with EXC_RETURN " + hex(exc_return) + " from " + exception_name(current_exception()) +
+                    " at nesting depth " + std::to_string(depth) + " (INVPC)",
+                pc, std::nullopt, exc::usage_fault);
+      return;
+    }
+    const Active done = active.back();
+    active.pop_back();
+    if (done.owned_by_system) {
+      system.complete(done.exception);
+    }
+    ++disturbances;
+    check_pending = true;
+
+    // Tail-chain: a pending exception that can preempt the context being returned to runs on the same frame.
+    advance_system(time);
+    if (time >= next_event) {
+      handle_event();
+    }
+    const int next = system.pending_exception();
+    if (next > 0 && next < exc::count) {
+      auto &since = pending_since[static_cast<std::size_t>(next)];
+      if (since == never) {
+        since = time;
+      }
+      bool masked = false;
+      if (priority(next) < execution_priority(masked)) {
+        enter(next, pc, true, exc_return);
+        return;
+      }
+    }
+
+    const bool psp = exc_return == exc_return_thread_psp;
+    const std::uint32_t frame = psp ? reg(UC_ARM_REG_PSP) : reg(UC_ARM_REG_MSP);
+    std::array<std::uint32_t, 8> w{};
+    for (std::size_t i = 0; i < w.size(); ++i) {
+      if (!load_word(frame + 4U * static_cast<std::uint32_t>(i), w[i]) || frame < map::sram) {
+        stop_with(FaultKind::hard_fault, "unstacking from " + hex(frame) + " failed: outside SRAM", pc, frame,
+                  exc::bus_fault);
+        return;
+      }
+    }
+    const std::uint32_t xpsr = w[7];
+    const bool align8 = (system_word(map::ccr) & ccr_stkalign) != 0;
+    const std::uint32_t sp = frame + 32U + ((align8 && (xpsr & xpsr_aligned) != 0) ? 4U : 0U);
+    set_reg(UC_ARM_REG_R0, w[0]);
+    set_reg(UC_ARM_REG_R1, w[1]);
+    set_reg(UC_ARM_REG_R2, w[2]);
+    set_reg(UC_ARM_REG_R3, w[3]);
+    set_reg(UC_ARM_REG_R12, w[4]);
+    set_reg(UC_ARM_REG_LR, w[5]);
+    if (psp) {
+      set_reg(UC_ARM_REG_CONTROL, reg(UC_ARM_REG_CONTROL) | 2U);
+      set_reg(UC_ARM_REG_PSP, sp);
+    } else {
+      set_reg(UC_ARM_REG_SP, sp);
+    }
+    // libunicorn 2.0.1 does not rebuild its cached condition flags from a written xPSR: write them again.
+    set_reg(UC_ARM_REG_XPSR, (xpsr & ~(0x1FFU | xpsr_aligned)) | xpsr_thumb);
+    set_reg(UC_ARM_REG_APSR_NZCVQ, xpsr & 0xF8000000U);
+    set_reg(UC_ARM_REG_PC, w[6] | 1U);
+    const std::uint64_t cost = timing::exception_return * cpi;
+    time += cost;
+    stats.exceptions[static_cast<std::size_t>(done.exception)].cycles += cost;
+  }
+
+  void handle_event() {
+    last_event_time = next_event;
+    event_this_block = true;
+    advance_system(time);
+    refresh();
+    ++disturbances;
+    check_pending = true;
+  }
+
+  // --- the block hook: time, interrupts, skip ------------------------------------------------------------------
+  const thumb::BlockInfo &block_info(std::uint32_t address, std::uint32_t size) {
+    const std::uint64_t key = (std::uint64_t{address} << 32U) | size;
+    auto &slot = blocks[((address >> 1U) ^ (size << 7U)) % blocks.size()];
+    if (slot.key != key) {
+      slot.key = key;
+      std::vector<std::uint16_t> code(size / 2);
+      const std::uint8_t *p = host(address, size);
+      if (p != nullptr) {
+        std::memcpy(code.data(), p, code.size() * 2);
+        slot.info = thumb::classify(code);
+      } else {
+        slot.info = {static_cast<std::uint32_t>(size / 2), false, false};
+      }
+    }
+    return slot.info;
+  }
+
+  void sleep_until_pending() {
+    while (system.pending_exception() == 0 && time < deadline) {
+      const std::uint64_t wake = std::min(next_event, deadline);
+      if (wake == never) {
+        break;
+      }
+      time = std::max(time, wake);
+      if (time >= next_event) {
+        handle_event();
+      }
+    }
+  }
+
+  void on_block(std::uint32_t address, std::uint32_t size) {
+    if (fault) {
+      uc_emu_stop(uc);
+      return;
+    }
+    if (address != prev_end) {
+      record_branch(address);
+    }
+    if (default_handler && address == *default_handler) {
+      stop_with(FaultKind::default_handler,
+                "Default_Handler reached from " + exception_name(current_exception()) +
+                    " (an exception without a handler of its own)",
+                address, std::nullopt);
+      return;
+    }
+    event_this_block = false;
+    block_start = time;
+    if (time >= next_event) {
+      handle_event();
+    }
+    if (sleeping) {
+      sleeping = false;
+      sleep_until_pending();
+      block_start = time;
+    }
+    if (time >= deadline) {
+      uc_emu_stop(uc);  // the block does not run; the next run starts here
+      prev_end = address;
+      return;
+    }
+    if (check_pending && take_pending(address)) {
+      return;  // the handler's first block comes next
+    }
+
+    const thumb::BlockInfo &info = block_info(address, size);
+    if (options.skip_polling) {
+      skip_identical_passes(address);
+    }
+    const std::uint64_t cycles = info.instructions * timing::instruction * cpi;
+    time += cycles;
+    stats.instructions += info.instructions;
+    auto &counters = stats.exceptions[static_cast<std::size_t>(current_exception())];
+    counters.instructions += info.instructions;
+    counters.cycles += cycles;
+    pass_pure = pass_pure && info.pure;
+    sleeping = info.ends_in_wfi;
+    prev_start = address;
+    prev_end = address + size;
+  }
+
+  // A pass from the loop head back to it that stored nothing, read only pollable registers, saw no event or
+  // exception, and left every register as it found it, repeats unchanged until the next event: it starts from the
+  // same registers and memory and reads the same values. Jump over whole passes, landing on the same pass boundary
+  // the unskipped run would reach. Calls may be part of the pass: every block the callee runs is judged too (the
+  // idle loop calls an empty relax hook, a tick wait calls the tick getter).
+  //
+  // The head is the target of a backward branch. A loop with a call has two (the loop's start, and the return
+  // site below the callee), so a head stays while it keeps being visited; another is taken only when it has not
+  // been seen for a while.
+  void skip_identical_passes(std::uint32_t address) {
+    constexpr std::uint32_t head_kept_for = 64;  // blocks
+    const bool back_to_head = address == head;
+    ++blocks_since_head;
+    const bool new_head = !back_to_head && address <= prev_start && address != prev_end &&
+                          blocks_since_head > head_kept_for;
+    if (!back_to_head && !new_head) {
+      return;
+    }
+    const bool clean = back_to_head && pass_pure && disturbances == head_disturbances;
+    if (clean) {
+      std::array<std::uint32_t, 16> regs = loop_registers();
+      if (head_regs_valid && regs == head_regs) {
+        skip_passes();
+      }
+      head_regs = regs;
+      head_regs_valid = true;
+    } else {
+      // Registers are read only after a clean pass: a loop that stores never pays for them.
+      head_regs_valid = false;
+    }
+    head = address;
+    blocks_since_head = 0;
+    head_time = time;
+    head_instructions = stats.instructions;
+    head_disturbances = disturbances;
+    pass_pure = true;
+  }
+
+  std::array<std::uint32_t, 16> loop_registers() const {
+    static constexpr std::array<int, 16> ids{UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                                             UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                                             UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                                             UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_APSR_NZCV};
+    std::array<std::uint32_t, 16> regs{};
+    std::array<void *, 16> ptrs{};
+    for (std::size_t i = 0; i < ptrs.size(); ++i) {
+      ptrs[i] = &regs[i];
+    }
+    uc_reg_read_batch(uc, const_cast<int *>(ids.data()), ptrs.data(), static_cast<int>(ids.size()));
+    return regs;
+  }
+
+  // The pass since the last head visit repeats: jump whole passes up to the next event or the deadline.
+  void skip_passes() {
+    const std::uint64_t length = time - head_time;
+    const std::uint64_t limit = std::min(next_event, deadline);
+    if (length == 0 || limit == never || limit <= time) {
+      return;
+    }
+    // Land before the limit, never on it: the event is taken (or the run stops) at the boundary where the
+    // unskipped run meets it, and that check has already been made for this boundary.
+    const std::uint64_t passes = (limit - time - 1) / length;
+    const std::uint64_t instructions = stats.instructions - head_instructions;
+    time += passes * length;
+    block_start = time;
+    stats.instructions += passes * instructions;
+    auto &counters = stats.exceptions[static_cast<std::size_t>(current_exception())];
+    counters.instructions += passes * instructions;
+    counters.cycles += passes * length;
+    stats.skipped_passes += passes;
+  }
+
+  // --- libunicorn callbacks ------------------------------------------------------------------------------------
+  static void block_hook(uc_engine *, std::uint64_t address, std::uint32_t size, void *self) {
+    static_cast<Impl *>(self)->on_block(static_cast<std::uint32_t>(address), size);
+  }
+
+  static void intr_hook(uc_engine *, std::uint32_t intno, void *user) {
+    auto &self = *static_cast<Impl *>(user);
+    const std::uint32_t pc = self.reg(UC_ARM_REG_PC);
+    if ((intno == intr_prefetch_abort || intno == intr_exception_exit) && pc >= exc_return_base) {
+      self.exception_return(pc | 1U, pc);
+    } else if (intno == intr_prefetch_abort) {
+      self.stop_with(FaultKind::hard_fault, "instruction fetch from " + hex(pc) + ": execute-never region", pc, pc,
+                     exc::mem_manage);
+    } else if (intno == intr_svc) {
+      bool masked = false;
+      if (self.priority(exc::svcall) < self.execution_priority(masked)) {
+        self.enter(exc::svcall, pc, false, std::nullopt);
+      } else {
+        self.stop_with(FaultKind::hard_fault,
+                       "SVC while " + exception_name(self.current_exception()) +
+                           (masked ? " runs with interrupts masked" : " runs") + ": its handler can't preempt",
+                       pc - 2U, std::nullopt);
+      }
+    } else if (intno == intr_breakpoint) {
+      self.stop_with(FaultKind::breakpoint, "BKPT with no debugger attached", pc, std::nullopt);
+    } else if (intno == intr_undefined) {
+      self.stop_with(FaultKind::invalid_instruction, "undefined instruction", pc, std::nullopt, exc::usage_fault);
+    } else {
+      self.stop_with(FaultKind::emulator, "libunicorn interrupt " + std::to_string(intno), pc, std::nullopt);
+    }
+  }
+
+  // WFE, SEV and YIELD reach here on libunicorn's Cortex-M3: with no event register to model, they are no-ops.
+  static bool invalid_hook(uc_engine *, void *user) {
+    auto &self = *static_cast<Impl *>(user);
+    const std::uint32_t pc = self.reg(UC_ARM_REG_PC);
+    const std::uint8_t *p = self.host(pc, 2);
+    std::uint16_t hw = 0;
+    if (p != nullptr) {
+      std::memcpy(&hw, p, 2);
+    }
+    if (hw == 0xBF20U || hw == 0xBF40U || hw == 0xBF10U) {
+      self.set_reg(UC_ARM_REG_PC, (pc + 2U) | 1U);
+      return true;
+    }
+    std::string what = "undefined instruction";
+    if (p != nullptr) {
+      char buf[32];
+      (void)std::snprintf(buf, sizeof buf, " %04x", hw);
+      what += buf;
+    }
+    self.stop_with(FaultKind::invalid_instruction, what, pc, std::nullopt, exc::usage_fault);
+    return false;
+  }
+
+  static bool unmapped_hook(uc_engine *, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void *user) {
+    auto &self = *static_cast<Impl *>(user);
+    const auto at = static_cast<std::uint32_t>(address);
+    const char *what = "access";
+    int fault_exc = exc::bus_fault;
+    switch (type) {
+      case UC_MEM_READ_UNMAPPED:
+        what = "data read of unmapped";
+        break;
+      case UC_MEM_WRITE_UNMAPPED:
+        what = "data write to unmapped";
+        break;
+      case UC_MEM_FETCH_UNMAPPED:
+        what = "instruction fetch from unmapped";
+        break;
+      case UC_MEM_WRITE_PROT:
+        what = "data write to read-only (flash)";
+        break;
+      case UC_MEM_FETCH_PROT:
+        what = "instruction fetch from execute-never";
+        fault_exc = exc::mem_manage;
+        break;
+      default:
+        break;
+    }
+    self.stop_with(FaultKind::bus_fault,
+                   std::string(what) + " " + hex(at) + " (" + std::to_string(size) + " bytes); pc is the start of " +
+                       "the block holding the access",
+                   self.prev_start, at, fault_exc);
+    return false;
+  }
+
+  BusStatus mmio(bool is_write, std::uint32_t address, unsigned size, std::uint32_t &value) {
+    advance_system(block_start);
+    const BusStatus status = is_write ? system.write(address, size, value) : system.read(address, size, value);
+    if (status != BusStatus::ok) {
+      const bool unclocked = status == BusStatus::unclocked;
+      stop_with(unclocked ? FaultKind::unclocked : FaultKind::bus_fault,
+                std::string(is_write ? "write to " : "read of ") + (unclocked ? "unclocked unit at " : "unmapped ") +
+                    hex(address) + " (" + std::to_string(size) + " bytes); pc is the start of the block holding " +
+                    "the access",
+                prev_start, address, exc::bus_fault);
+      value = 0;
+      return status;
+    }
+    if (is_write || !system.pollable(address)) {
+      ++disturbances;
+      refresh();
+      check_pending = true;
+    }
+    return status;
+  }
+
+  static std::uint64_t mmio_read(uc_engine *, std::uint64_t offset, unsigned size, void *user) {
+    auto *region = static_cast<std::pair<Impl *, std::uint32_t> *>(user);
+    std::uint32_t v = 0;
+    region->first->mmio(false, region->second + static_cast<std::uint32_t>(offset), size, v);
+    return v;
+  }
+  static void mmio_write(uc_engine *, std::uint64_t offset, unsigned size, std::uint64_t value, void *user) {
+    auto *region = static_cast<std::pair<Impl *, std::uint32_t> *>(user);
+    auto v = static_cast<std::uint32_t>(value);
+    region->first->mmio(true, region->second + static_cast<std::uint32_t>(offset), size, v);
+  }
+
+  // SRAM's bit-band alias: word n of the alias is bit n % 8 of byte n / 8 of SRAM.
+  bool bitband(std::uint64_t offset, std::uint8_t *&byte, unsigned &bit) {
+    const std::uint64_t index = offset >> 5U;
+    bit = static_cast<unsigned>((offset >> 2U) & 7U);
+    if (index >= sram.size()) {
+      stop_with(FaultKind::bus_fault,
+                "bit-band access at " + hex(map::sram_bitband + static_cast<std::uint32_t>(offset)) +
+                    " beyond SRAM; pc is the start of the block holding the access",
+                prev_start, map::sram_bitband + static_cast<std::uint32_t>(offset));
+      return false;
+    }
+    byte = &sram[index];
+    return true;
+  }
+  static std::uint64_t bitband_read(uc_engine *, std::uint64_t offset, unsigned, void *user) {
+    auto &self = *static_cast<Impl *>(user);
+    std::uint8_t *byte = nullptr;
+    unsigned bit = 0;
+    if (!self.bitband(offset, byte, bit)) {
+      return 0;
+    }
+    return (*byte >> bit) & 1U;
+  }
+  static void bitband_write(uc_engine *, std::uint64_t offset, unsigned, std::uint64_t value, void *user) {
+    auto &self = *static_cast<Impl *>(user);
+    std::uint8_t *byte = nullptr;
+    unsigned bit = 0;
+    if (!self.bitband(offset, byte, bit)) {
+      return;
+    }
+    const auto mask = static_cast<std::uint8_t>(1U << bit);
+    *byte = (value & 1U) != 0 ? static_cast<std::uint8_t>(*byte | mask) : static_cast<std::uint8_t>(*byte & ~mask);
+    ++self.disturbances;
+  }
+
+  std::pair<Impl *, std::uint32_t> peripheral_region{this, map::peripherals};
+  std::pair<Impl *, std::uint32_t> system_region{this, map::system};
+
+  void open() {
+    check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc), "open");
+    check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M3), "select Cortex-M3");
+    check(uc_mem_map_ptr(uc, map::flash, flash.size(), UC_PROT_READ | UC_PROT_EXEC, flash.data()), "map flash");
+    check(uc_mem_map_ptr(uc, 0, flash.size(), UC_PROT_READ | UC_PROT_EXEC, flash.data()), "map flash alias");
+    check(uc_mem_map_ptr(uc, map::sram, sram.size(), UC_PROT_ALL, sram.data()), "map SRAM");
+    check(uc_mmio_map(uc, map::sram_bitband, 0x02000000, bitband_read, this, bitband_write, this), "map bit-band");
+    check(uc_mmio_map(uc, map::peripherals, map::peripherals_size, mmio_read, &peripheral_region, mmio_write,
+                      &peripheral_region),
+          "map peripherals");
+    check(uc_mmio_map(uc, map::system, map::system_size, mmio_read, &system_region, mmio_write, &system_region),
+          "map system region");
+    uc_hook h{};
+    check(uc_hook_add(uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void *>(block_hook), this, 1, 0), "block hook");
+    check(uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void *>(intr_hook), this, 1, 0), "interrupt hook");
+    check(uc_hook_add(uc, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void *>(invalid_hook), this, 1, 0),
+          "invalid-instruction hook");
+    check(uc_hook_add(uc, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void *>(unmapped_hook), this, 1,
+                      0),
+          "unmapped hook");
+  }
+};
+
+Core::Core(System &system, Options options) : impl_(std::make_unique<Impl>(system, options)) { impl_->open(); }
+
+Core::~Core() {
+  if (impl_->uc != nullptr) {
+    uc_close(impl_->uc);
+  }
+}
+
+void Core::load(const Elf &elf) {
+  for (const auto &segment : elf.segments()) {
+    const std::uint32_t a = segment.address;
+    if (a < map::flash || a - map::flash > map::flash_size ||
+        segment.bytes.size() > map::flash_size - (a - map::flash)) {
+      throw ElfError(elf.name() + ": loadable segment at " + hex(a) + " (" + std::to_string(segment.bytes.size()) +
+                     " bytes) lies outside flash");
+    }
+    std::copy(segment.bytes.begin(), segment.bytes.end(), impl_->flash.begin() + (a - map::flash));
+    // Flash changed behind any translated blocks there (and at its boot alias): translate afresh.
+    const std::uint64_t end = std::uint64_t{a} + segment.bytes.size();
+    uc_ctl_remove_cache(impl_->uc, a, end);
+    uc_ctl_remove_cache(impl_->uc, a - map::flash, end - map::flash);
+  }
+  if (const auto h = elf.symbol("Default_Handler")) {
+    impl_->default_handler = *h & ~1U;
+  }
+  impl_->blocks.fill({});
+}
+
+void Core::reset() {
+  Impl &m = *impl_;
+  std::uint32_t paint = stack_paint;
+  for (std::size_t i = 0; i + 4 <= m.sram.size(); i += 4) {
+    std::memcpy(m.sram.data() + i, &paint, 4);
+  }
+  m.active.clear();
+  m.pending_since.fill(never);
+  m.stats = {};
+  m.fault.reset();
+  m.branch_count = 0;
+  m.prev_start = m.prev_end = 0;
+  m.head = 0xFFFFFFFF;
+  m.blocks_since_head = 0;
+  m.head_regs_valid = false;
+  m.pass_pure = false;
+  m.sleeping = false;
+  m.time = m.reset_time = m.block_start = m.advanced_to = m.system.now();
+  m.refresh();
+  m.check_pending = true;
+  for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) {
+    m.set_reg(r, 0);
+  }
+  m.set_reg(UC_ARM_REG_CONTROL, 0);
+  m.set_reg(UC_ARM_REG_PRIMASK, 0);
+  m.set_reg(UC_ARM_REG_BASEPRI, 0);
+  m.set_reg(UC_ARM_REG_LR, 0xFFFFFFFF);
+  m.set_reg(UC_ARM_REG_XPSR, xpsr_thumb);
+  std::uint32_t sp = 0;
+  std::uint32_t entry = 0;
+  m.load_word(0, sp);
+  m.load_word(4, entry);
+  m.set_reg(UC_ARM_REG_MSP, sp & ~3U);
+  m.set_reg(UC_ARM_REG_SP, sp & ~3U);
+  m.set_reg(UC_ARM_REG_PC, entry | 1U);
+  if ((entry & 1U) == 0) {
+    m.fault = FaultReport{FaultKind::lockup,
+                          "reset vector " + hex(entry) + " without the Thumb bit: lockup at reset",
+                          exc::hard_fault,
+                          entry,
+                          0xFFFFFFFF,
+                          0,
+                          sp,
+                          4U,
+                          {},
+                          m.time};
+  }
+}
+
+Stop Core::run_until(std::uint64_t deadline) {
+  Impl &m = *impl_;
+  if (m.fault) {
+    return Stop::fault;
+  }
+  m.deadline = deadline;
+  m.refresh();
+  m.check_pending = true;
+  while (!m.fault && m.time < deadline) {
+    const std::uint32_t pc = m.reg(UC_ARM_REG_PC);
+    const uc_err err = uc_emu_start(m.uc, pc | 1U, never_pc, 0, 0);
+    if (m.fault) {
+      break;
+    }
+    if (err == UC_ERR_INSN_INVALID) {
+      m.stop_with(FaultKind::invalid_instruction, "undefined instruction", m.reg(UC_ARM_REG_PC), std::nullopt,
+                  exc::usage_fault);
+    } else if (err != UC_ERR_OK) {
+      m.stop_with(FaultKind::emulator, std::string("libunicorn: ") + uc_strerror(err), m.reg(UC_ARM_REG_PC),
+                  std::nullopt);
+    }
+  }
+  m.stats.cycles = m.time - m.reset_time;
+  return m.fault ? Stop::fault : Stop::deadline;
+}
+
+const std::optional<FaultReport> &Core::fault() const { return impl_->fault; }
+const Stats &Core::stats() const {
+  impl_->stats.cycles = impl_->time - impl_->reset_time;
+  return impl_->stats;
+}
+std::uint64_t Core::time() const { return impl_->time; }
+
+Registers Core::registers() const {
+  const Impl &m = *impl_;
+  Registers r;
+  for (int i = 0; i <= 12; ++i) {
+    r.r[static_cast<std::size_t>(i)] = m.reg(UC_ARM_REG_R0 + i);
+  }
+  r.r[13] = m.reg(UC_ARM_REG_SP);
+  r.r[14] = m.reg(UC_ARM_REG_LR);
+  r.r[15] = m.reg(UC_ARM_REG_PC);
+  r.xpsr = (m.reg(UC_ARM_REG_XPSR) & ~0x1FFU) | static_cast<std::uint32_t>(m.current_exception());
+  r.primask = m.reg(UC_ARM_REG_PRIMASK);
+  r.basepri = m.reg(UC_ARM_REG_BASEPRI);
+  r.control = m.reg(UC_ARM_REG_CONTROL);
+  r.msp = m.reg(UC_ARM_REG_MSP);
+  r.psp = m.reg(UC_ARM_REG_PSP);
+  r.exception = m.current_exception();
+  return r;
+}
+
+std::uint32_t Core::painted_low_water(std::uint32_t bottom, std::uint32_t top) const {
+  std::uint32_t low = top;
+  for (std::uint32_t a = top; a >= bottom + 4; a -= 4) {
+    std::uint32_t v = 0;
+    if (!impl_->load_word(a - 4, v)) {
+      break;
+    }
+    if (v != stack_paint) {
+      low = a - 4;
+    }
+  }
+  return low;
+}
+
+bool Core::read_memory(std::uint32_t address, std::span<std::uint8_t> out) const {
+  const std::uint8_t *p = impl_->host(address, out.size());
+  if (p == nullptr) {
+    return false;
+  }
+  std::memcpy(out.data(), p, out.size());
+  return true;
+}
+
+bool Core::write_memory(std::uint32_t address, std::span<const std::uint8_t> in) {
+  std::uint8_t *p = impl_->host(address, in.size());
+  if (p == nullptr || address < map::sram) {
+    return false;
+  }
+  std::memcpy(p, in.data(), in.size());
+  ++impl_->disturbances;
+  return true;
+}
+
+double Stats::handler_share() const {
+  if (cycles == 0) {
+    return 0.0;
+  }
+  std::uint64_t handlers = 0;
+  for (std::size_t e = 1; e < exceptions.size(); ++e) {
+    handlers += exceptions[e].cycles;
+  }
+  return static_cast<double>(handlers) / static_cast<double>(cycles);
+}
+
+const char *to_string(FaultKind kind) {
+  switch (kind) {
+    case FaultKind::hard_fault:
+      return "hard fault";
+    case FaultKind::default_handler:
+      return "Default_Handler reached";
+    case FaultKind::bus_fault:
+      return "bus fault";
+    case FaultKind::unclocked:
+      return "access to an unclocked unit";
+    case FaultKind::invalid_instruction:
+      return "invalid instruction";
+    case FaultKind::lockup:
+      return "lockup";
+    case FaultKind::breakpoint:
+      return "breakpoint";
+    case FaultKind::emulator:
+      return "emulator failure";
+  }
+  return "?";
+}
+
+std::string exception_name(int exception) {
+  static constexpr std::array<const char *, 16> core{"thread mode", "Reset",        "NMI",          "HardFault",
+                                                     "MemManage",   "BusFault",     "UsageFault",   "exception 7",
+                                                     "exception 8", "exception 9",  "exception 10", "SVCall",
+                                                     "DebugMon",    "exception 13", "PendSV",       "SysTick"};
+  if (exception >= 0 && exception < 16) {
+    return core[static_cast<std::size_t>(exception)];
+  }
+  return "IRQ" + std::to_string(exception - exc::irq0);
+}
+
+std::string FaultReport::text() const {
+  std::string s = "emulated core stopped: ";
+  s += to_string(kind);
+  s += ": " + cause + "\n";
+  s += "  exception " + std::to_string(exception) + " (" + exception_name(exception) + ") at board time " +
+       std::to_string(time) + " cycles\n";
+  s += "  pc " + hex(pc) + "  lr " + hex(lr) + "  xpsr " + hex(xpsr) + "  sp " + hex(sp) + "\n";
+  if (address) {
+    s += "  fault address " + hex(*address) + "\n";
+  }
+  s += "  last branch targets, oldest first:";
+  for (const auto b : branches) {
+    s += " " + hex(b);
+  }
+  s += "\n";
+  return s;
+}
+
+}  // namespace emu

@@ -1,0 +1,542 @@
+// The emulated Cortex-M3 against a fake board: exception entry and return, priorities and masks, faults, the
+// starter, time, and the polling-loop skip. The images are tests/emu/images/scenarios.s.
+#include "emu/core.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "fake_system.hpp"
+#include "minimal_chip.hpp"
+
+namespace emu::test {
+namespace {
+
+constexpr std::uint32_t scenario_register = 0x40010000;
+constexpr std::uint32_t marker = 0x40010004;
+constexpr std::uint32_t poll_register = 0x40010008;
+constexpr std::uint32_t counter = 0x20000000;
+constexpr std::uint32_t log_base = 0x20000100;
+constexpr std::uint32_t stack_top = 0x2000C000;
+
+enum Scenario : std::uint32_t {
+  plain_loop = 0,
+  masked = 1,
+  basepri = 2,
+  supervisor = 3,
+  bus_fault = 4,
+  nowhere = 5,
+  undefined = 6,
+  flags = 7,
+  poll = 8,
+  sleep = 9,
+  process_stack = 10,
+  unclocked = 11,
+  bitband = 12,
+  timed = 13,
+  misaligned_stack = 14,
+};
+
+std::filesystem::path image(const std::string &name) { return std::filesystem::path(EMU_TEST_IMAGES) / name; }
+
+struct LogEntry {
+  std::uint32_t exception, lr, sp, counter;
+  std::array<std::uint32_t, 8> frame;  // r0, r1, r2, r3, r12, lr, return address, xPSR
+};
+
+class Bench {
+ public:
+  explicit Bench(std::uint32_t scenario, Core::Options options = {}) : core(system, options) {
+    system.set_word(scenario_register, scenario);
+    elf = Elf::read(image("scenarios.elf"));
+    core.load(elf);
+  }
+  void start() { core.reset(); }
+  Stop run(std::uint64_t until) {
+    if (!started_) {
+      start();
+    }
+    started_ = true;
+    return core.run_until(until);
+  }
+  [[nodiscard]] std::uint32_t word(std::uint32_t address) const {
+    std::array<std::uint8_t, 4> b{};
+    EXPECT_TRUE(core.read_memory(address, b)) << std::hex << address;
+    return b[0] | (b[1] << 8U) | (b[2] << 16U) | (std::uint32_t{b[3]} << 24U);
+  }
+  [[nodiscard]] std::vector<LogEntry> log() const {
+    std::vector<LogEntry> out;
+    const std::uint32_t n = word(log_base);
+    for (std::uint32_t i = 0; i < n && i < 100; ++i) {
+      const std::uint32_t at = log_base + 4 + 48 * i;
+      LogEntry e{word(at), word(at + 4), word(at + 8), word(at + 12), {}};
+      for (std::uint32_t k = 0; k < 8; ++k) {
+        e.frame[k] = word(at + 16 + 4 * k);
+      }
+      out.push_back(e);
+    }
+    return out;
+  }
+  std::uint32_t symbol(const char *name) const { return *elf.symbol(name) & ~1U; }
+  [[nodiscard]] std::string where() const {
+    const auto f = elf.function_at(core.registers().r[15]);
+    return f ? *f : "?";
+  }
+
+  FakeSystem system;
+  Core core;
+  Elf elf;
+
+ private:
+  bool started_ = false;
+};
+
+// --- entry and return ------------------------------------------------------------------------------------------
+
+TEST(CoreExceptions, EntryStacksTheThreadsFrameAndReturnRestoresIt) {
+  Bench b(plain_loop);
+  b.system.at(5000, 16);
+  ASSERT_EQ(b.run(40000), Stop::deadline) << b.core.fault()->text();
+  const auto log = b.log();
+  ASSERT_EQ(log.size(), 1U);
+  const auto &e = log[0];
+  EXPECT_EQ(e.exception, 16U);
+  EXPECT_EQ(e.lr, 0xFFFFFFF9U);  // back to thread mode on the main stack
+  EXPECT_EQ(e.sp, stack_top - 32);
+  EXPECT_EQ(e.frame[0], 0x10U);
+  EXPECT_EQ(e.frame[1], 0x11U);
+  EXPECT_EQ(e.frame[2], 0x12U);
+  EXPECT_EQ(e.frame[3], 0x13U);
+  EXPECT_EQ(e.frame[4], 0x1CU);
+  EXPECT_EQ(e.frame[5], 0xFFFFFFFFU);  // the thread's LR since reset
+  EXPECT_EQ(e.frame[6] & 1U, 0U);
+  EXPECT_EQ(b.elf.function_at(e.frame[6]), std::nullopt);  // inside reset's code (no sized function there)
+  EXPECT_EQ(e.frame[7] & 0x01000000U, 0x01000000U);        // Thumb
+  EXPECT_EQ(e.frame[7] & 0x3FFU, 0U);                      // from thread mode, no padding
+  // Back in thread mode: registers as before, the stack unwound, the loop counting on.
+  const Registers r = b.core.registers();
+  EXPECT_EQ(r.exception, 0);
+  EXPECT_EQ(r.r[13], stack_top);
+  EXPECT_EQ(r.r[0], 0x10U);
+  EXPECT_EQ(r.r[12], 0x1CU);
+  EXPECT_GT(b.word(counter), e.counter);
+  EXPECT_TRUE(b.system.active().empty());
+}
+
+TEST(CoreExceptions, FrameAlignmentFollowsStkalign) {
+  struct Case {
+    std::uint32_t ccr;
+    std::uint32_t frame;
+    bool padded;
+  };
+  // The main stack sits at 0x2000BFFC, 4 bytes off 8-byte alignment.
+  for (const Case c : {Case{0x200, 0x2000BFD8, true}, Case{0x000, 0x2000BFDC, false}}) {
+    SCOPED_TRACE(c.ccr);
+    Bench b(misaligned_stack);
+    b.system.set_word(0xE000ED14, c.ccr);
+    b.system.at(5000, 16);
+    ASSERT_EQ(b.run(40000), Stop::deadline);
+    const auto log = b.log();
+    ASSERT_EQ(log.size(), 1U);
+    EXPECT_EQ(log[0].sp, c.frame);
+    EXPECT_EQ((log[0].frame[7] >> 9U) & 1U, c.padded ? 1U : 0U);
+    EXPECT_EQ(b.core.registers().r[13], 0x2000BFFCU);
+  }
+}
+
+TEST(CoreExceptions, FlagsAndScratchRegistersSurviveHandlersThatChangeThem) {
+  Bench b(flags);
+  b.system.every(3000, 1009, 200000, 20);  // lands at ever-different points of the compare-and-branch window
+  ASSERT_EQ(b.run(200000), Stop::deadline) << b.core.fault()->text();
+  EXPECT_EQ(b.word(log_base), 196U);  // every one taken
+  EXPECT_TRUE(b.system.writes_to(marker).empty()) << "flags or registers lost after an interrupt";
+  EXPECT_GT(b.word(counter), 100U);
+}
+
+TEST(CoreExceptions, OnTheProcessStackTheFrameGoesThereAndReturnUsesIt) {
+  Bench b(process_stack);
+  b.system.at(5000, 16);
+  ASSERT_EQ(b.run(40000), Stop::deadline) << b.core.fault()->text();
+  const auto log = b.log();
+  ASSERT_EQ(log.size(), 1U);
+  EXPECT_EQ(log[0].lr, 0xFFFFFFFDU);
+  EXPECT_EQ(log[0].sp, 0x2000BF00U);          // the handler runs on the main stack, untouched
+  EXPECT_EQ(b.word(0x20008000 - 32), 0x10U);  // r0 of the frame on the process stack
+  const Registers r = b.core.registers();
+  EXPECT_EQ(r.control & 2U, 2U);
+  EXPECT_EQ(r.psp, 0x20008000U);
+  EXPECT_EQ(r.r[13], 0x20008000U);
+}
+
+TEST(CoreExceptions, TwoPendingTogetherRunLowestNumberFirstThenTailChain) {
+  Bench b(plain_loop);
+  b.system.at(5000, 17);
+  b.system.at(5000, 16);
+  b.system.at(5000, 15);
+  ASSERT_EQ(b.run(60000), Stop::deadline);
+  const auto log = b.log();
+  ASSERT_EQ(log.size(), 3U);
+  EXPECT_EQ(log[0].exception, 15U);
+  EXPECT_EQ(log[1].exception, 16U);
+  EXPECT_EQ(log[2].exception, 17U);
+  for (const auto &e : log) {
+    EXPECT_EQ(e.lr, 0xFFFFFFF9U);          // each returns to thread mode...
+    EXPECT_EQ(e.sp, log[0].sp);            // ...on the one frame stacked for the first
+    EXPECT_EQ(e.counter, log[0].counter);  // and the thread did not run in between
+  }
+}
+
+TEST(CoreExceptions, PreemptionFollowsGroupPriorityUnderPrigroup) {
+  struct Case {
+    unsigned prigroup;
+    std::uint8_t spinning, arriving;
+    bool preempts;
+  };
+  // IRQ2 (exception 18) spins in its handler; IRQ1 (17) falls due meanwhile.
+  const Case cases[] = {
+      {4, 0x60, 0x40, true},   // group bits [7:5]: 0x60 against 0x40
+      {5, 0x60, 0x40, false},  // group bits [7:6]: both 0x40, the rest is subpriority
+      {7, 0x80, 0x00, false},  // no group bits: nothing preempts
+      {0, 0x40, 0x40, false},  // equal priority never preempts
+      {0, 0x40, 0x60, false},  // lower priority waits
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "PRIGROUP " << c.prigroup << " " << int{c.spinning} << "/" << int{c.arriving});
+    Bench b(plain_loop);
+    b.system.set_prigroup(c.prigroup);
+    b.system.set_priority(18, c.spinning);
+    b.system.set_priority(17, c.arriving);
+    b.system.at(5000, 18);
+    b.system.at(9000, 17);
+    ASSERT_EQ(b.run(200000), Stop::deadline);
+    const auto log = b.log();
+    ASSERT_EQ(log.size(), 2U);
+    EXPECT_EQ(log[0].exception, 18U);
+    EXPECT_EQ(log[1].exception, 17U);
+    if (c.preempts) {
+      EXPECT_EQ(log[1].lr, 0xFFFFFFF1U);  // returns into the preempted handler
+      EXPECT_EQ(log[1].sp, log[0].sp - 32);
+      EXPECT_EQ(log[1].frame[7] & 0x1FFU, 18U);  // the stacked IPSR names it
+    } else {
+      EXPECT_EQ(log[1].lr, 0xFFFFFFF9U);  // tail-chained after it
+      EXPECT_EQ(log[1].sp, log[0].sp);
+    }
+  }
+}
+
+TEST(CoreExceptions, PrimaskHoldsInterruptsUntilCleared) {
+  Bench b(masked);
+  b.system.at(100, 16);
+  ASSERT_EQ(b.run(100000), Stop::deadline);
+  const auto log = b.log();
+  ASSERT_EQ(log.size(), 1U);
+  EXPECT_EQ(log[0].counter, 50U);  // all 50 masked passes ran first
+  const auto unmask = b.system.writes_to(marker);
+  ASSERT_EQ(unmask.size(), 1U);
+  // The latency counts from the event that pended it, through the masked stretch.
+  EXPECT_GT(b.core.stats().exceptions[16].worst_latency, unmask[0].time - 100);
+}
+
+TEST(CoreExceptions, BasepriHoldsOnlyPrioritiesAtOrBelowIt) {
+  Bench b(basepri);
+  b.system.set_priority(16, 0x40);
+  b.system.set_priority(17, 0x20);
+  b.system.at(5000, 16);
+  b.system.at(5000, 17);
+  ASSERT_EQ(b.run(100000), Stop::deadline);
+  const auto log = b.log();
+  ASSERT_EQ(log.size(), 1U);
+  EXPECT_EQ(log[0].exception, 17U);
+  EXPECT_EQ(b.system.pending_exception(), 16);
+}
+
+TEST(CoreExceptions, SvcRunsItsHandlerAndEscalatesWhenItCannot) {
+  Bench b(supervisor);
+  ASSERT_EQ(b.run(100000), Stop::fault);
+  const auto log = b.log();
+  ASSERT_EQ(log.size(), 1U);
+  EXPECT_EQ(log[0].exception, 11U);
+  EXPECT_EQ(log[0].lr, 0xFFFFFFF9U);
+  const FaultReport &f = *b.core.fault();
+  EXPECT_EQ(f.kind, FaultKind::hard_fault);
+  EXPECT_EQ(f.exception, 3);
+  EXPECT_NE(f.cause.find("SVC"), std::string::npos) << f.cause;
+  EXPECT_NE(f.cause.find("masked"), std::string::npos) << f.cause;
+}
+
+TEST(CoreExceptions, WfiSleepsToTheInterruptWithoutRunningInstructions) {
+  Bench b(sleep);
+  b.system.at(50000, 16);
+  ASSERT_EQ(b.run(60000), Stop::deadline);
+  const auto woke = b.system.writes_to(marker);
+  ASSERT_EQ(woke.size(), 1U);
+  EXPECT_GE(woke[0].time, 50000U);
+  EXPECT_LT(b.core.stats().instructions, 200U);
+}
+
+// --- faults ----------------------------------------------------------------------------------------------------
+
+TEST(CoreFaults, EachFaultStopsTheRunWithAReport) {
+  struct Case {
+    const char *name;
+    std::uint32_t scenario;
+    int pend;  // an exception pended at 5000, or 0
+    FaultKind kind;
+    int exception;
+    std::optional<std::uint32_t> address;
+  };
+  const Case cases[] = {
+      {"unmapped address", bus_fault, 0, FaultKind::bus_fault, 3, 0x30000000},
+      {"unmapped peripheral", nowhere, 0, FaultKind::bus_fault, 3, 0x40020000},
+      {"unclocked unit", unclocked, 0, FaultKind::unclocked, 0, 0x40021000},
+      {"undefined instruction", undefined, 0, FaultKind::invalid_instruction, 3, std::nullopt},
+      {"Default_Handler", plain_loop, 19, FaultKind::default_handler, 19, std::nullopt},
+      {"fault in NMI", plain_loop, 2, FaultKind::lockup, 3, std::nullopt},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench b(c.scenario);
+    b.system.unmapped.insert(0x40020000);
+    b.system.unclocked.insert(0x40021000);
+    if (c.pend != 0) {
+      b.system.at(5000, c.pend);
+    }
+    ASSERT_EQ(b.run(100000), Stop::fault);
+    const FaultReport &f = *b.core.fault();
+    EXPECT_EQ(f.kind, c.kind) << f.text();
+    EXPECT_EQ(f.exception, c.exception) << f.text();
+    EXPECT_EQ(f.address, c.address) << f.text();
+    EXPECT_FALSE(f.branches.empty());
+    EXPECT_LE(f.branches.size(), 16U);
+    EXPECT_EQ(f.branches.front() != 0, true);
+    EXPECT_NE(f.text().find("pc 0x"), std::string::npos);
+    EXPECT_EQ(f.sp & 3U, 0U);
+    // A stopped core stays stopped.
+    EXPECT_EQ(b.core.run_until(200000), Stop::fault);
+  }
+}
+
+TEST(CoreFaults, ReportNamesTheInstructionAndTheHandlersPath) {
+  Bench b(undefined);
+  ASSERT_EQ(b.run(100000), Stop::fault);
+  const FaultReport &f = *b.core.fault();
+  EXPECT_EQ(f.pc, b.symbol("undefined") + 2);  // the udf after the nop
+  EXPECT_EQ(f.branches.back(), b.symbol("undefined"));
+
+  Bench d(plain_loop);
+  d.system.at(5000, 19);
+  ASSERT_EQ(d.run(100000), Stop::fault);
+  EXPECT_EQ(d.core.fault()->pc, d.symbol("Default_Handler"));
+  EXPECT_EQ(d.core.fault()->branches.back(), d.symbol("Default_Handler"));
+  EXPECT_EQ(d.core.fault()->lr, 0xFFFFFFF9U);
+}
+
+// --- the starter -----------------------------------------------------------------------------------------------
+
+TEST(CoreStarter, RunsFromTrueResetThroughTheStarterIntoTheImage) {
+  FakeSystem system;
+  Core core(system);
+  system.set_word(scenario_register, plain_loop);
+  const Elf starter = Elf::read(image("starter.elf"));
+  const Elf program = Elf::read(image("scenarios_at_16k.elf"));
+  core.load(starter);
+  core.load(program);
+  core.reset();
+  system.at(20000, 16);
+  ASSERT_EQ(core.run_until(60000), Stop::deadline) << core.fault()->text();
+  EXPECT_EQ(system.word(0xE000ED08), 0x08004000U);  // VTOR set by the starter
+  std::array<std::uint8_t, 4> n{};
+  ASSERT_TRUE(core.read_memory(log_base, n));
+  EXPECT_EQ(n[0], 1U);  // the interrupt went through the image's table
+  EXPECT_EQ(core.registers().r[13], stack_top);
+  EXPECT_EQ(core.stats().exceptions[16].entries, 1U);
+}
+
+TEST(CoreStarter, ImagesOutsideFlashAreRefused) {
+  FakeSystem system;
+  Core core(system);
+  std::vector<std::uint8_t> file = [] {
+    std::ifstream f(image("scenarios.elf"), std::ios::binary);
+    return std::vector<std::uint8_t>{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+  }();
+  // Move the first program header's load address into SRAM.
+  const std::uint32_t phoff = file[28] | (file[29] << 8U) | (file[30] << 16U) | (std::uint32_t{file[31]} << 24U);
+  file[phoff + 12 + 3] = 0x20;
+  EXPECT_THROW(core.load(Elf::parse(file)), ElfError);
+}
+
+// --- time ------------------------------------------------------------------------------------------------------
+
+TEST(CoreTime, EachInstructionCostsOneCoreCycle) {
+  for (const unsigned cpi : {8U, 1U}) {
+    SCOPED_TRACE(cpi);
+    Bench b(timed);
+    b.system.cpi = cpi;
+    ASSERT_EQ(b.run(10000), Stop::deadline);
+    const auto w = b.system.writes_to(marker);
+    ASSERT_EQ(w.size(), 3U);
+    EXPECT_EQ(w[1].time - w[0].time, 2 * cpi);   // str, b
+    EXPECT_EQ(w[2].time - w[1].time, 10 * cpi);  // str, 5 nops, 3 wide adds, b
+  }
+}
+
+TEST(CoreTime, HandlerCyclesAreItsInstructionsPlusEntryAndReturn) {
+  Bench b(plain_loop);
+  b.system.at(5000, 16);
+  b.system.at(9000, 17);
+  ASSERT_EQ(b.run(40000), Stop::deadline);
+  const Stats &s = b.core.stats();
+  for (const int e : {16, 17}) {
+    const ExceptionCounters &c = s.exceptions[static_cast<std::size_t>(e)];
+    EXPECT_EQ(c.entries, 1U);
+    EXPECT_EQ(c.cycles, (c.instructions + 12 + 12) * 8);
+    EXPECT_GE(c.worst_latency, 12U * 8);
+    EXPECT_LT(c.worst_latency, 12U * 8 + 8 * 16);  // within a block of the loop
+  }
+  EXPECT_GT(s.handler_share(), 0.0);
+  EXPECT_LT(s.handler_share(), 0.1);
+  EXPECT_EQ(s.lowest_sp, stack_top - 32);
+  // The handlers wrote the frame words below the stack top; nothing deeper was touched.
+  EXPECT_EQ(b.core.painted_low_water(0x20001000, stack_top), stack_top - 32);
+}
+
+TEST(CoreTime, SplitRunsGiveTheSameResultAsOneRun) {
+  auto run = [](const std::vector<std::uint64_t> &stops) {
+    Bench b(poll);
+    b.system.pollable_addresses.insert(poll_register);
+    b.system.every(1000, 3001, 300000, 15);
+    for (std::uint64_t t = 7000; t < 300000; t += 20011) {
+      b.system.set_at(t, poll_register, static_cast<std::uint32_t>(t));
+    }
+    for (const auto t : stops) {
+      EXPECT_EQ(b.run(t), Stop::deadline);
+    }
+    return std::make_pair(b.system.writes(), b.core.stats().instructions);
+  };
+  EXPECT_EQ(run({300000}), run({1, 999, 1000, 5000, 77777, 123456, 300000}));
+}
+
+// --- the polling-loop skip ---------------------------------------------------------------------------------------
+
+struct BusyRun {
+  std::vector<FakeSystem::Access> writes;
+  std::vector<std::uint8_t> sram;
+  std::uint64_t instructions, time, skipped, systick_entries;
+};
+
+BusyRun busy(bool skip) {
+  Bench b(poll, Core::Options{skip});
+  b.system.pollable_addresses.insert(poll_register);
+  b.system.every(2000, 8000, 2000000, 15);  // a tick
+  for (std::uint64_t t = 5003; t < 2000000; t += 37019) {
+    b.system.set_at(t, poll_register, static_cast<std::uint32_t>(t | 1));
+  }
+  EXPECT_EQ(b.run(2000000), Stop::deadline);
+  BusyRun r{b.system.writes(),
+            std::vector<std::uint8_t>(map::sram_size),
+            b.core.stats().instructions,
+            b.core.time(),
+            b.core.stats().skipped_passes,
+            b.core.stats().exceptions[15].entries};
+  EXPECT_TRUE(b.core.read_memory(map::sram, r.sram));
+  return r;
+}
+
+TEST(CoreSkip, SkippingIdenticalPollingPassesChangesNothing) {
+  const BusyRun with = busy(true);
+  const BusyRun without = busy(false);
+  EXPECT_GT(with.skipped, 1000U);
+  EXPECT_EQ(without.skipped, 0U);
+  EXPECT_GT(with.writes.size(), 50U);
+  EXPECT_EQ(with.writes, without.writes);  // every marker and register write, at the same board time
+  // SRAM byte for byte, the handlers' log included; the first differing word is named.
+  for (std::size_t i = 0; i < with.sram.size(); i += 4) {
+    if (std::memcmp(&with.sram[i], &without.sram[i], 4) != 0) {
+      std::uint32_t a = 0, b = 0;
+      std::memcpy(&a, &with.sram[i], 4);
+      std::memcpy(&b, &without.sram[i], 4);
+      ADD_FAILURE() << std::hex << "at 0x" << (map::sram + i) << ": 0x" << a << " against 0x" << b;
+      break;
+    }
+  }
+  EXPECT_EQ(with.instructions, without.instructions);
+  EXPECT_EQ(with.time, without.time);
+  EXPECT_EQ(with.systick_entries, without.systick_entries);
+}
+
+TEST(CoreSkip, PassesThatStoreOrReadAnUnpollableRegisterAreNeverSkipped) {
+  Bench loop(plain_loop);  // stores its counter every pass
+  loop.system.at(500000, 16);
+  ASSERT_EQ(loop.run(600000), Stop::deadline);
+  EXPECT_EQ(loop.core.stats().skipped_passes, 0U);
+
+  Bench polled(poll);  // the status register is not declared pollable
+  polled.system.at(500000, 16);
+  ASSERT_EQ(polled.run(600000), Stop::deadline);
+  EXPECT_EQ(polled.core.stats().skipped_passes, 0U);
+}
+
+// --- memory ----------------------------------------------------------------------------------------------------
+
+TEST(CoreMemory, SramBitBandAliasSetsAndReadsSingleBits) {
+  Bench b(bitband);
+  ASSERT_EQ(b.run(10000), Stop::deadline) << b.core.fault()->text();
+  const auto w = b.system.writes_to(marker);
+  ASSERT_EQ(w.size(), 2U);
+  EXPECT_EQ(w[0].value, 0x80000008U);  // bits 3 and 31; bit 9 set and cleared again
+  EXPECT_EQ(w[1].value, 1U);
+}
+
+// --- the real image ------------------------------------------------------------------------------------------------
+
+TEST(CoreRealImage, RunsThroughTheStarterAsFarAsAFakeBoardLetsIt) {
+  if (!std::filesystem::exists(BENCH_FIRMWARE_IMAGE)) {
+    GTEST_SKIP() << "build the firmware preset first";
+  }
+  FakeSystem system;
+  Core core(system);
+  const Elf starter = Elf::read(image("starter.elf"));
+  const Elf product = Elf::read(BENCH_FIRMWARE_IMAGE);
+  core.load(starter);
+  core.load(product);
+  core.reset();
+  // 10 ms of board time: registers that read back what was written and never raise a ready flag.
+  ASSERT_EQ(core.run_until(640000), Stop::deadline) << core.fault()->text();
+  EXPECT_EQ(system.word(0xE000ED08), 0x08004000U);      // SystemInit relocated the table
+  EXPECT_EQ((system.word(0xE000ED0C) >> 8U) & 7U, 3U);  // HAL_Init set 4 bits of preemption priority
+  const auto where = product.function_at(core.registers().r[15]);
+  ASSERT_TRUE(where.has_value());
+  RecordProperty("stopped_in", *where);
+  std::printf("the image waits in %s (pc 0x%08x) after %llu instructions\n", where->c_str(),
+              static_cast<unsigned>(core.registers().r[15]),
+              static_cast<unsigned long long>(core.stats().instructions));
+  EXPECT_NE(where->find("WaitCr"), std::string::npos);  // polling an oscillator's ready flag in RCC_CR
+}
+
+TEST(CoreRealImage, PrintsItsStartUpLinesOnAMinimalChip) {
+  if (!std::filesystem::exists(BENCH_FIRMWARE_IMAGE)) GTEST_SKIP() << "build the firmware preset first";
+  MinimalChip chip;
+  Core core(chip);
+  core.load(Elf::read(image("starter.elf")));
+  core.load(Elf::read(BENCH_FIRMWARE_IMAGE));
+  core.reset();
+  ASSERT_EQ(core.run_until(64000 * 200), Stop::deadline) << core.fault()->text();
+  std::string console;
+  for (const auto &w : chip.writes_to(MinimalChip::usart1_dr)) console += static_cast<char>(w.value);
+  EXPECT_EQ(console.substr(0, 34), "Uart Start \r\nCrc generate cd4b \r\n");
+  EXPECT_GT(core.stats().exceptions[15].entries, 150U);  // SysTick at 1 kHz
+  EXPECT_EQ(core.stats().exceptions[3].entries, 0U);
+  // The stack stayed well inside the 1 KiB the link reserves.
+  EXPECT_GT(core.stats().lowest_sp, stack_top - 1024);
+  EXPECT_GT(core.painted_low_water(0x20002000, stack_top), stack_top - 1024);
+}
+
+}  // namespace
+}  // namespace emu::test
