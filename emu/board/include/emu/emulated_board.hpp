@@ -1,0 +1,110 @@
+// The emulated board: the board image (and the starter in the first 16 KiB
+// of flash) running instruction by instruction on the emulated Cortex-M3, on
+// the same hardware models as the host board (sim::Machine): the core's
+// peripheral and system accesses go to the machine's bus, its exceptions come
+// from the machine's interrupt controller, and the machine's DMA reaches the
+// core's flash and SRAM through the bus.
+//
+// The run starts at the true reset: the core takes its stack pointer and
+// reset entry from the starter's table at 0x08000000, and the starter starts
+// the image as the loader there does. A fault of the core (a hard fault, the
+// image's Default_Handler, a bus fault, an access to a unit whose clock is
+// off, an invalid instruction, lockup) stops the run: run_for() throws
+// CoreFault with the core's report.
+//
+// Outside devices, observers and timed callbacks run inside run_for(), in
+// board-time order; an exception from one of them is thrown by the run_for
+// that ran it.
+#ifndef BENCH_EMU_EMULATED_BOARD_HPP
+#define BENCH_EMU_EMULATED_BOARD_HPP
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "emu/core.hpp"
+#include "emu/elf.hpp"
+#include "sim/board.hpp"
+#include "sim/machine.hpp"
+
+namespace emu {
+
+// The core stopped with a fault; what() is the report.
+class CoreFault : public std::runtime_error {
+ public:
+  explicit CoreFault(FaultReport report) : std::runtime_error(report.text()), report_(std::move(report)) {}
+  [[nodiscard]] const FaultReport &report() const { return report_; }
+
+ private:
+  FaultReport report_;
+};
+
+class EmulatedBoard final : public sim::Board, private sim::MachineEvents {
+ public:
+  struct Options {
+    bool skip_polling = true;  // jump over identical polling passes to the next event
+  };
+  // The image and the starter (by default starter.elf beside the image).
+  EmulatedBoard(const std::filesystem::path &image, const std::filesystem::path &starter, Options options);
+  explicit EmulatedBoard(const std::filesystem::path &image);
+  EmulatedBoard(const EmulatedBoard &) = delete;
+  EmulatedBoard &operator=(const EmulatedBoard &) = delete;
+  EmulatedBoard(EmulatedBoard &&) = delete;
+  EmulatedBoard &operator=(EmulatedBoard &&) = delete;
+  ~EmulatedBoard() override;
+
+  // sim::Board.
+  [[nodiscard]] sim::Cycles now() const override { return hw_.now(); }
+  void run_for(sim::Cycles duration) override;
+  void send_to_board(sim::Line line, std::span<const std::uint8_t> bytes, sim::Cycles at) override;
+  void send_error_to_board(sim::Line line, sim::RxError error, sim::Cycles at) override;
+  void attach(sim::Line line, sim::LineDevice *device) override;
+  void set_analog(sim::AnalogSource source) override;
+  void call_at(sim::Cycles at, std::function<void()> fn) override;
+  void observe_lines(std::function<void(const sim::LineByte &)> observer) override;
+  void observe_pins(std::function<void(const sim::PinChange &)> observer) override;
+  void observe_line_errors(std::function<void(const sim::LineError &)> observer) override;
+  [[nodiscard]] std::optional<std::uint32_t> peek(std::uint32_t address, unsigned size) const override;
+
+  // The image's symbol table (a Thumb function's value keeps its bit 0).
+  [[nodiscard]] std::optional<std::uint32_t> symbol(std::string_view name) const { return image_.symbol(name); }
+  [[nodiscard]] const Elf &image() const { return image_; }
+  Core &core() { return *core_; }
+  [[nodiscard]] const Core &core() const { return *core_; }
+  sim::Machine &machine() { return hw_; }
+  [[nodiscard]] const sim::Machine &machine() const { return hw_; }
+
+ private:
+  class MachineSystem;
+  class CoreMemory;
+
+  void on_line_byte(const sim::LineByte &byte) override;
+  void on_pin_change(const sim::PinChange &change) override;
+  void on_line_error(const sim::LineError &error) override;
+  template <typename Fn>
+  void callout(Fn &&fn);
+
+  sim::Machine hw_;
+  Elf image_;
+  Elf starter_;
+  std::unique_ptr<MachineSystem> system_;
+  std::unique_ptr<Core> core_;
+  std::unique_ptr<CoreMemory> memory_;
+  std::vector<std::function<void(const sim::LineByte &)>> line_observers_;
+  std::vector<std::function<void(const sim::PinChange &)>> pin_observers_;
+  std::vector<std::function<void(const sim::LineError &)>> error_observers_;
+  sim::LineDevice *devices_[2] = {nullptr, nullptr};
+  std::exception_ptr callout_error_;
+};
+
+}  // namespace emu
+
+#endif  // BENCH_EMU_EMULATED_BOARD_HPP

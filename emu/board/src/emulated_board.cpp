@@ -1,0 +1,215 @@
+#include "emu/emulated_board.hpp"
+
+#include <utility>
+
+namespace emu {
+
+// The core's view of the machine: its bus, its time, its interrupt controller.
+class EmulatedBoard::MachineSystem final : public System {
+ public:
+  explicit MachineSystem(sim::Machine &hw) : hw_(hw) {}
+
+  BusStatus read(std::uint32_t address, unsigned size, std::uint32_t &value) override {
+    return status_of(hw_.bus().read(address, size, value));
+  }
+  BusStatus write(std::uint32_t address, unsigned size, std::uint32_t value) override {
+    return status_of(hw_.bus().write(address, size, value));
+  }
+  [[nodiscard]] bool pollable(std::uint32_t address) const override { return hw_.bus().pollable(address); }
+  [[nodiscard]] std::uint64_t now() const override { return hw_.now(); }
+  [[nodiscard]] std::uint64_t next_event() const override { return hw_.scheduler.next_deadline(); }
+  void advance_to(std::uint64_t t) override {
+    if (t > hw_.now()) {
+      hw_.scheduler.run_until(t);
+    }
+  }
+  [[nodiscard]] unsigned cycles_per_instruction() const override {
+    return static_cast<unsigned>(hw_.core_cycle());
+  }
+
+  // SysTick and the lines from the NVIC; PendSV from the SCB.
+  [[nodiscard]] int pending_exception() const override {
+    const int line = hw_.nvic.pending_exception();
+    if (hw_.scb.pendsv_pending() && (line == 0 || priority_of(kPendSv) <= priority_of(line))) {
+      return kPendSv;
+    }
+    return line;
+  }
+  [[nodiscard]] std::uint8_t priority_of(int exception) const override {
+    if (exception >= sim::InterruptController::kSysTickException) {
+      return hw_.nvic.priority_of(exception);
+    }
+    return exception >= 4 ? hw_.scb.system_priority(exception) : 0;
+  }
+  void acknowledge(int exception) override {
+    if (exception == kPendSv) {
+      hw_.scb.clear_pendsv();
+    } else if (exception >= sim::InterruptController::kSysTickException) {
+      hw_.nvic.acknowledge(exception);
+    }
+  }
+  void complete(int exception) override {
+    if (exception >= sim::InterruptController::kSysTickException) {
+      hw_.nvic.complete(exception);
+    }
+  }
+
+ private:
+  static constexpr int kPendSv = 14;
+  static BusStatus status_of(sim::BusStatus status) {
+    switch (status) {
+      case sim::BusStatus::ok:
+        return BusStatus::ok;
+      case sim::BusStatus::unclocked:
+        return BusStatus::unclocked;
+      default:
+        return BusStatus::unmapped;
+    }
+  }
+  sim::Machine &hw_;
+};
+
+// The core's flash and SRAM as the machine's DMA reaches them.
+class EmulatedBoard::CoreMemory final : public sim::Memory {
+ public:
+  explicit CoreMemory(Core &core) : core_(core) {}
+  bool read(std::uint32_t address, unsigned size, std::uint32_t &value) override {
+    std::uint8_t bytes[4] = {};
+    if (!core_.read_memory(address, std::span<std::uint8_t>(bytes, size))) {
+      return false;
+    }
+    value = 0;
+    for (unsigned i = 0; i < size; ++i) {
+      value |= static_cast<std::uint32_t>(bytes[i]) << (8 * i);
+    }
+    return true;
+  }
+  bool write(std::uint32_t address, unsigned size, std::uint32_t value) override {
+    // Flash is read only on the bus.
+    if (address < map::sram || address - map::sram >= map::sram_size) {
+      return false;
+    }
+    std::uint8_t bytes[4] = {};
+    for (unsigned i = 0; i < size; ++i) {
+      bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+    return core_.write_memory(address, std::span<const std::uint8_t>(bytes, size));
+  }
+
+ private:
+  Core &core_;
+};
+
+EmulatedBoard::EmulatedBoard(const std::filesystem::path &image, const std::filesystem::path &starter,
+                             Options options)
+    : image_(Elf::read(image)), starter_(Elf::read(starter)), system_(std::make_unique<MachineSystem>(hw_)) {
+  Core::Options core_options;
+  core_options.skip_polling = options.skip_polling;
+  core_ = std::make_unique<Core>(*system_, core_options);
+  core_->load(starter_);
+  core_->load(image_);
+  memory_ = std::make_unique<CoreMemory>(*core_);
+  hw_.bus().set_memory(memory_.get());
+  hw_.set_events(this);
+  core_->reset();
+}
+
+EmulatedBoard::EmulatedBoard(const std::filesystem::path &image)
+    : EmulatedBoard(image, image.parent_path() / "starter.elf", Options{}) {}
+
+EmulatedBoard::~EmulatedBoard() {
+  hw_.set_events(nullptr);
+  hw_.bus().set_memory(nullptr);
+}
+
+void EmulatedBoard::run_for(sim::Cycles duration) {
+  const sim::Cycles end = now() + duration;
+  while (core_->time() < end && !core_->fault()) {
+    (void)core_->run_until(end);
+    if (callout_error_) {
+      std::rethrow_exception(std::exchange(callout_error_, nullptr));
+    }
+  }
+  // The core lets the models run only as far as it needs them; the board
+  // stands where the core stands.
+  system_->advance_to(core_->time());
+  if (const std::optional<FaultReport> &fault = core_->fault()) {
+    throw CoreFault(*fault);
+  }
+}
+
+template <typename Fn>
+void EmulatedBoard::callout(Fn &&fn) {
+  try {
+    fn();
+  } catch (...) {
+    if (!callout_error_) {
+      callout_error_ = std::current_exception();
+    }
+  }
+}
+
+void EmulatedBoard::send_to_board(sim::Line line, std::span<const std::uint8_t> bytes, sim::Cycles at) {
+  sim::Usart &port = hw_.usart(line);
+  for (const std::uint8_t byte : bytes) {
+    (void)port.inject(byte, at, sim::kDeviceCharacter);
+  }
+}
+
+void EmulatedBoard::send_error_to_board(sim::Line line, sim::RxError error, sim::Cycles at) {
+  (void)hw_.usart(line).inject_error(error, at, sim::kDeviceCharacter);
+}
+
+void EmulatedBoard::attach(sim::Line line, sim::LineDevice *device) {
+  devices_[line == sim::Line::console ? 0 : 1] = device;
+}
+
+void EmulatedBoard::set_analog(sim::AnalogSource source) { hw_.adc1.set_source(std::move(source)); }
+
+void EmulatedBoard::call_at(sim::Cycles at, std::function<void()> fn) {
+  hw_.scheduler.call_at(at, [this, fn = std::move(fn)] { callout([&fn] { fn(); }); });
+}
+
+void EmulatedBoard::observe_lines(std::function<void(const sim::LineByte &)> observer) {
+  line_observers_.push_back(std::move(observer));
+}
+
+void EmulatedBoard::observe_pins(std::function<void(const sim::PinChange &)> observer) {
+  pin_observers_.push_back(std::move(observer));
+}
+
+void EmulatedBoard::observe_line_errors(std::function<void(const sim::LineError &)> observer) {
+  error_observers_.push_back(std::move(observer));
+}
+
+std::optional<std::uint32_t> EmulatedBoard::peek(std::uint32_t address, unsigned size) const {
+  std::uint32_t value = 0;
+  if (!hw_.bus().peek(address, size, value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+void EmulatedBoard::on_line_byte(const sim::LineByte &byte) {
+  for (const auto &observer : line_observers_) {
+    callout([&observer, &byte] { observer(byte); });
+  }
+  sim::LineDevice *const device = devices_[byte.line == sim::Line::console ? 0 : 1];
+  if (byte.dir == sim::Direction::tx && device != nullptr) {
+    callout([device, &byte] { device->on_byte_from_board(byte.byte, byte.t); });
+  }
+}
+
+void EmulatedBoard::on_pin_change(const sim::PinChange &change) {
+  for (const auto &observer : pin_observers_) {
+    callout([&observer, &change] { observer(change); });
+  }
+}
+
+void EmulatedBoard::on_line_error(const sim::LineError &error) {
+  for (const auto &observer : error_observers_) {
+    callout([&observer, &error] { observer(error); });
+  }
+}
+
+}  // namespace emu
