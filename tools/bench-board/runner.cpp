@@ -7,6 +7,7 @@
 
 #include "console_io.hpp"
 #include "pacer.hpp"
+#include "quote.hpp"
 #include "terminal.hpp"
 #include "trace.hpp"
 
@@ -14,30 +15,72 @@ namespace runner {
 
 namespace {
 
-// Script events go to the board when board time reaches them, so the board
-// only ever gets input for its present moment and a line's bytes keep the
-// script's order.
+// Script events reach the board at the board time they name, on the board's
+// own context (Board::call_at), so they cost no slice of their own: each
+// pump hands over the events of the slice to come. The sources (--input
+// files in the order given, then --send) are merged by time; events of the
+// same time keep that order.
 class ScriptFeed {
  public:
-  explicit ScriptFeed(const std::vector<InputEvent> &events) : events_(events) {}
+  explicit ScriptFeed(const Options &options) {
+    for (const std::shared_ptr<ScriptFile> &file : options.scripts) {
+      sources_.push_back(Source{file.get(), nullptr, 0, file->next()});
+    }
+    if (!options.inputs.empty()) {
+      sources_.push_back(Source{nullptr, &options.inputs, 1, options.inputs.front()});
+    }
+  }
 
-  void pump(sim::Board &board) {
+  // Hands the board every event before `horizon`.
+  void pump(sim::Board &board, sim::Cycles horizon) {
     const sim::Cycles now = board.now();
-    for (; next_ < events_.size() && events_[next_].at <= now; ++next_) {
-      const InputEvent &e = events_[next_];
-      if (e.is_error) {
-        board.send_error_to_board(e.line, e.error, now);
+    for (;;) {
+      Source *first = nullptr;
+      for (Source &source : sources_) {
+        if (source.head && source.head->at < horizon && (first == nullptr || source.head->at < first->head->at)) {
+          first = &source;
+        }
+      }
+      if (first == nullptr) {
+        return;
+      }
+      InputEvent event = std::move(*first->head);
+      first->advance();
+      if (event.at <= now) {
+        deliver(board, event, now);
       } else {
-        board.send_to_board(e.line, e.bytes, now);
+        board.call_at(event.at, [&board, event = std::move(event)] { deliver(board, event, event.at); });
       }
     }
   }
 
-  [[nodiscard]] sim::Cycles next_wake() const { return next_ < events_.size() ? events_[next_].at : sim::kNever; }
-
  private:
-  const std::vector<InputEvent> &events_;
-  std::size_t next_ = 0;
+  struct Source {
+    ScriptFile *file;
+    const std::vector<InputEvent> *held;
+    std::size_t next_held;
+    std::optional<InputEvent> head;
+
+    void advance() {
+      if (file != nullptr) {
+        head = file->next();
+      } else if (next_held < held->size()) {
+        head = (*held)[next_held++];
+      } else {
+        head.reset();
+      }
+    }
+  };
+
+  static void deliver(sim::Board &board, const InputEvent &e, sim::Cycles at) {
+    if (e.is_error) {
+      board.send_error_to_board(e.line, e.error, at);
+    } else {
+      board.send_to_board(e.line, e.bytes, at);
+    }
+  }
+
+  std::vector<Source> sources_;
 };
 
 // Where the board's observers put what they see. Shared with the observers,
@@ -72,10 +115,15 @@ void watch(sim::Board &board, const std::shared_ptr<Sinks> &sinks) {
 class Run {
  public:
   Run(sim::Board &board, const Options &options, RunIo &io)
-      : board_(board), options_(options), io_(io), sinks_(std::make_shared<Sinks>(io.out_fd)), script_(options.inputs) {
+      : board_(board), options_(options), io_(io), sinks_(std::make_shared<Sinks>(io.out_fd)), script_(options) {
     sinks_->console_on_stdio = io.console_on_stdio;
     if (!options.trace_path.empty()) {
-      sinks_->trace = std::make_unique<TraceWriter>(options.trace_path);
+      try {
+        sinks_->trace = std::make_unique<TraceWriter>(options.trace_path);
+      } catch (const std::runtime_error &e) {
+        // A path that can't be written is a bad option, told before the run.
+        throw SetupError("--trace " + quote_input(options.trace_path) + ": " + e.what());
+      }
     }
     if (io.console_on_stdio) {
       console_in_.emplace(io.in_fd, io.in_is_terminal, options.fast ? io.input_patience : std::chrono::nanoseconds{0});
@@ -115,7 +163,7 @@ class Run {
       if (stop_signal() != 0) {
         return 128 + stop_signal();
       }
-      script_.pump(board_);
+      script_.pump(board_, board_.now() + slice);
       if (console_in_ && !console_in_->pump(board_)) {
         return 0;
       }
@@ -127,10 +175,8 @@ class Run {
         return 0;
       }
       sim::Cycles stop = std::min(end, now + slice);
-      for (const sim::Cycles wake : {script_.next_wake(), console_in_ ? console_in_->next_wake() : sim::kNever}) {
-        if (wake > now) {
-          stop = std::min(stop, wake);
-        }
+      if (const sim::Cycles wake = console_in_ ? console_in_->next_wake() : sim::kNever; wake > now) {
+        stop = std::min(stop, wake);
       }
       board_.run_for(stop - now);
       if (!sinks_->console.flush()) {
