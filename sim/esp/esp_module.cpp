@@ -144,10 +144,19 @@ void EspModule::send_now(std::string_view text, Cycles at) {
 }
 
 void EspModule::reply(std::string text, Cycles at) {
-  queued_bytes_ += text.size();
-  later(at, [this, text = std::move(text)](Cycles when) {
-    queued_bytes_ -= text.size();
+  later(at, [this, text = std::move(text)](Cycles when) { send_now(text, when); });
+}
+
+void EspModule::client_notice(int link, std::string text, Cycles at) {
+  Backlog &backlog = backlog_.at(static_cast<std::size_t>(link));
+  backlog.waiting += text.size();
+  later(at, [this, &backlog, text = std::move(text)](Cycles when) {
+    backlog.waiting -= text.size();
     send_now(text, when);
+    while (!backlog.on_line.empty() && backlog.on_line.front().first <= when) {
+      backlog.on_line.pop_front();
+    }
+    backlog.on_line.emplace_back(tx_free_at_, text.size());
   });
 }
 
@@ -195,7 +204,7 @@ void EspModule::restart(Cycles t) {
   send_data_.clear();
   send_failed_ = false;
   sending_ = false;
-  queued_bytes_ = 0;
+  backlog_.fill(Backlog{});
   power_up(t);
 }
 
@@ -525,7 +534,7 @@ void EspModule::on_client_data(int link, std::span<const std::uint8_t> data) {
     const auto chunk = data.subspan(at, std::min(kMaxIpd, data.size() - at));
     std::string notice = "\r\n+IPD," + std::to_string(link) + "," + std::to_string(chunk.size()) + ":";
     notice.append(chunk.begin(), chunk.end());
-    reply(std::move(notice), board_.now() + kNoticeDelay);
+    client_notice(link, std::move(notice), board_.now() + kNoticeDelay);
   }
 }
 
@@ -540,11 +549,20 @@ void EspModule::on_client_closed(int link) {
   reply(std::to_string(link) + ",CLOSED\r\n", board_.now() + kNoticeDelay);
 }
 
-std::size_t EspModule::client_data_room() const {
+std::size_t EspModule::client_data_room(int link) const {
+  if (link < 0 || link >= kLinks) {
+    return 0;
+  }
+  const Backlog &backlog = backlog_.at(static_cast<std::size_t>(link));
   const Cycles now = board_.now();
-  const std::size_t on_line = tx_free_at_ > now ? static_cast<std::size_t>((tx_free_at_ - now) / kCharacter) : 0;
-  const std::size_t backlog = on_line + queued_bytes_;
-  return backlog >= kMaxBacklog ? 0 : kMaxBacklog - backlog;
+  std::size_t waiting = backlog.waiting;
+  for (const auto &[end, size] : backlog.on_line) {
+    // A notice's bytes go out one after the other, the last at `end`.
+    if (end > now) {
+      waiting += std::min(size, static_cast<std::size_t>((end - now) / kCharacter));
+    }
+  }
+  return waiting >= kMaxBacklog ? 0 : kMaxBacklog - waiting;
 }
 
 }  // namespace sim

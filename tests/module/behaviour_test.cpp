@@ -206,16 +206,20 @@ TEST_F(ModuleTest, TakesClientBytesOnlyAsFastAsTheLineCarriesThem) {
   set_up_server();
   ASSERT_EQ(module.on_client_connected(), 0);
   settle();
-  EXPECT_EQ(module.client_data_room(), sim::EspModule::kMaxBacklog);
+  ASSERT_EQ(module.on_client_connected(), 1);
+  settle();
+  EXPECT_EQ(module.client_data_room(0), sim::EspModule::kMaxBacklog);
   module.on_client_data(0, bytes_of(std::string(1000, 'f')));
-  const std::size_t room = module.client_data_room();
+  const std::size_t room = module.client_data_room(0);
   // The notice's own bytes count too.
   EXPECT_LT(room, sim::EspModule::kMaxBacklog - 1000);
+  // Each link has its own: link 1 is not held back by link 0's bytes.
+  EXPECT_EQ(module.client_data_room(1), sim::EspModule::kMaxBacklog);
   // Half the backlog's line time later, about half of it is out.
   board.run_for(500 * sim::EspModule::kCharacter);
-  EXPECT_NEAR(static_cast<double>(module.client_data_room()), static_cast<double>(room + 500), 3.0);
+  EXPECT_NEAR(static_cast<double>(module.client_data_room(0)), static_cast<double>(room + 500), 3.0);
   board.run_for(sim::milliseconds(200));
-  EXPECT_EQ(module.client_data_room(), sim::EspModule::kMaxBacklog);
+  EXPECT_EQ(module.client_data_room(0), sim::EspModule::kMaxBacklog);
 }
 
 TEST_F(ModuleTest, ForgetsTimersWhenItGoes) {

@@ -564,6 +564,35 @@ TEST_F(RunLoop, ScriptFilesAndSendsMergeInTimeKeepingTheirOrderAtEqualTimes) {
   EXPECT_EQ(order, "a1 b2 a3 a4 b3 s3 ");
 }
 
+TEST_F(RunLoop, APacedRunServesALinkThatWakesDuringItsWaitAtOnce) {
+  // A client knocking: a descriptor ready while the runner waits for the
+  // wall clock. Its work runs then, within the wait, as often as it wakes.
+  std::array<int, 2> knock{};
+  ASSERT_EQ(::pipe(knock.data()), 0);
+  int knocks_left = 3;
+  std::vector<Cycles> served_at;
+  io.wake_fds.emplace_back([&](std::vector<int> &fds) { fds.push_back(knock[0]); });
+  io.between_slices.emplace_back([&](sim::Board &b) {
+    char c = 0;
+    if (::read(knock[0], &c, 1) == 1) {
+      served_at.push_back(b.now());
+      if (--knocks_left > 0) {
+        ASSERT_EQ(::write(knock[1], "k", 1), 1);
+      }
+    }
+  });
+  ASSERT_EQ(::write(knock[1], "k", 1), 1);
+  ::fcntl(knock[0], F_SETFL, O_NONBLOCK);
+  options.fast = false;
+  options.run_for = sim::milliseconds(10);
+  ASSERT_EQ(runner::run(board, options, io), 0);
+  (void)::close(knock[0]);
+  (void)::close(knock[1]);
+  // The first before the first slice; the two that woke later in the first
+  // wait, right then: neither waited for a slice of its own.
+  EXPECT_EQ(served_at, (std::vector<Cycles>{0, runner::kPacedSlice, runner::kPacedSlice}));
+}
+
 TEST_F(RunLoop, PipedInputStartsAfterStartUpAndIsReadOnlyAsTheLineNeedsIt) {
   std::string text;
   for (int i = 0; i < 300; ++i) {

@@ -59,6 +59,7 @@ Endpoints::Endpoints(sim::Board &board, const Options &options, RunIo &io) : par
           }
           bridge->poll();
         });
+        io.wake_fds.emplace_back([bridge = parts_->bridge.get()](std::vector<int> &fds) { bridge->wake_fds(fds); });
         break;
       }
       case Endpoint::Kind::tty:

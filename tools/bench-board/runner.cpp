@@ -188,12 +188,34 @@ class Run {
       if (sinks_->trace) {
         sinks_->trace->flush();
       }
-      std::chrono::nanoseconds pause{0};
       if (pacer) {
-        const Pacer::Clock::time_point wall = Pacer::Clock::now();
-        pause = std::max(std::chrono::nanoseconds{0}, pacer->due(board_.now(), wall) - wall);
+        pause_until(pacer->due(board_.now(), Pacer::Clock::now()));
+      } else {
+        wait_for_stop_signal(std::chrono::nanoseconds{0});
       }
-      wait_for_stop_signal(pause);
+    }
+  }
+
+  // Waits for the wall clock to reach `due`. Whenever a link's descriptor
+  // wakes meanwhile, the between-slice work runs at once: a client that
+  // connects is taken now, not at the next slice.
+  void pause_until(Pacer::Clock::time_point due) {
+    for (;;) {
+      const std::chrono::nanoseconds left = due - Pacer::Clock::now();
+      std::vector<int> fds;
+      for (const auto &add : io_.wake_fds) {
+        add(fds);
+      }
+      if (left <= std::chrono::nanoseconds{0} || fds.empty()) {
+        wait_for_stop_signal(std::max(left, std::chrono::nanoseconds{0}));
+        return;
+      }
+      if (wait_readable(fds, left) != WaitResult::ready) {
+        return;
+      }
+      for (const auto &work : io_.between_slices) {
+        work(board_);
+      }
     }
   }
 

@@ -24,6 +24,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <span>
 #include <string>
@@ -68,8 +69,9 @@ class EspModule final : public LineDevice {
   static constexpr Cycles kSendTime = milliseconds(10);
   // From an event on the network side to its notice on the line.
   static constexpr Cycles kNoticeDelay = microseconds(200);
-  // Client data waiting for the line beyond this is left with the network
-  // (which then stops reading: TCP holds the client back).
+  // A link's client data waiting for the line beyond this is left with the
+  // network (which then stops reading that link: TCP holds its client back).
+  // Each link has its own, so a flooding client holds back no other.
   static constexpr std::size_t kMaxBacklog = 2048;
   // One "+IPD" carries at most one TCP segment's worth.
   static constexpr std::size_t kMaxIpd = 1460;
@@ -93,8 +95,8 @@ class EspModule final : public LineDevice {
   int on_client_connected();
   void on_client_data(int link, std::span<const std::uint8_t> data);
   void on_client_closed(int link);
-  // How many client bytes the model takes now.
-  [[nodiscard]] std::size_t client_data_room() const;
+  // How many client bytes the model takes now on `link`.
+  [[nodiscard]] std::size_t client_data_room(int link) const;
 
   // State, for tests and the runner.
   [[nodiscard]] bool ready() const { return phase_ != Phase::booting; }
@@ -127,6 +129,8 @@ class EspModule final : public LineDevice {
   void finish_send(Cycles t);
 
   void reply(std::string text, Cycles at);
+  // A client's data for the line, counted against its link's backlog.
+  void client_notice(int link, std::string text, Cycles at);
   void send_now(std::string_view text, Cycles at);
   template <typename F>
   void later(Cycles at, F fn);
@@ -166,10 +170,16 @@ class EspModule final : public LineDevice {
   // From the end of the data to "SEND OK": "busy s...".
   bool sending_ = false;
 
-  // When the line will have carried everything handed to it so far, and
-  // the bytes of replies still waiting for their time.
+  // When the line will have carried everything handed to it so far.
   Cycles tx_free_at_ = 0;
-  std::size_t queued_bytes_ = 0;
+  // Each link's client data not yet out on the line: notices still waiting
+  // for their time, and notices on the line with the time their last byte
+  // ends.
+  struct Backlog {
+    std::size_t waiting = 0;
+    std::deque<std::pair<Cycles, std::size_t>> on_line;
+  };
+  std::array<Backlog, kLinks> backlog_{};
 };
 
 }  // namespace sim
