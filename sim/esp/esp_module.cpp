@@ -113,7 +113,7 @@ bool has_station(int mode) { return mode == 1 || mode == 3; }
 EspModule::EspModule(Board &board, EspModuleOptions options) : board_(board), options_(options) {
   ap_.ssid = kDefaultSsid;
   board_.attach(Line::module, this);
-  power_up(board_.now());
+  power_up(board_.now(), options_.boot_noise);
 }
 
 EspModule::~EspModule() { board_.attach(Line::module, nullptr); }
@@ -160,10 +160,10 @@ void EspModule::client_notice(int link, std::string text, Cycles at) {
   });
 }
 
-void EspModule::power_up(Cycles at) {
+void EspModule::power_up(Cycles at, bool boot_text) {
   phase_ = Phase::booting;
   Cycles ready_at = at + options_.boot_time;
-  if (options_.boot_noise) {
+  if (boot_text) {
     for (unsigned i = 0; i < options_.boot_noise_chars; ++i) {
       board_.send_error_to_board(Line::module, RxError::framing, at + i * kBootRomCharacter);
     }
@@ -176,10 +176,17 @@ void EspModule::power_up(Cycles at) {
   });
 }
 
-void EspModule::restart(Cycles t) {
-  // Mode and access point settings live in the module's flash in the older
-  // firmware and survive; everything else starts afresh, echo on again.
-  // [unverified] which settings survive.
+void EspModule::brown_out(Cycles at) { restart(at, true); }
+
+void EspModule::restart(Cycles t, bool boot_text) {
+  // What survives is what the module keeps in flash. The older firmware
+  // writes the Wi-Fi mode (AT+CWMODE) and the soft access point's settings
+  // (AT+CWSAP) to flash, so both survive [unverified: the newer firmware's
+  // plain forms do the same, its _CUR forms don't]. Connection mode
+  // (AT+CIPMUX, single after a start [doc]) and the server (AT+CIPSERVER,
+  // never stored) are RAM only, and so are the connections; echo is on
+  // again, as after power-up [unverified]. Replies not yet sent are lost;
+  // bytes already on the line finish.
   ++epoch_;
   if (server_ && network_ != nullptr) {
     network_->stop();
@@ -205,7 +212,7 @@ void EspModule::restart(Cycles t) {
   send_failed_ = false;
   sending_ = false;
   backlog_.fill(Backlog{});
-  power_up(t);
+  power_up(t, boot_text);
 }
 
 void EspModule::on_byte_from_board(std::uint8_t byte, Cycles t) {
@@ -278,7 +285,7 @@ void EspModule::execute(std::string_view line, Cycles t) {
   if (rest == "+RST") {
     phase_ = Phase::booting;
     reply(std::string(kOk), busy_until_);
-    later(busy_until_ + kCharacter * kOk.size(), [this](Cycles when) { restart(when); });
+    later(busy_until_ + kCharacter * kOk.size(), [this](Cycles when) { restart(when, options_.boot_noise); });
     return;
   }
 

@@ -42,6 +42,7 @@ Input script (--input FILE), one event a line, '#' starts a comment line:
   SECONDS LINE "TEXT"           bytes, C-style escapes (\r \n \t \0 \\ \" \xHH \NNN)
   SECONDS LINE hex HH [HH ...]  bytes in hex
   SECONDS LINE error KIND       one damaged character: framing, noise or overrun
+  SECONDS module brown-out      the module model restarts as after a supply dip
 LINE is console or module; SECONDS is board time, e.g.
   0.500 console "hello\r"
   2.0   module hex 41 54 0d 0a
@@ -205,6 +206,11 @@ ParseOutcome parse_options(int argc, const char *const *argv) {
     }
     if (options.tcp_port && options.module.kind != Endpoint::Kind::model) {
       throw InputError("--tcp-port needs the module model (--module at)");
+    }
+    const bool brown_out =
+        std::any_of(options.scripts.begin(), options.scripts.end(), [](const auto &f) { return f->has_brown_out(); });
+    if (brown_out && options.module.kind != Endpoint::Kind::model) {
+      throw InputError("a brown-out in --input needs the module model (--module at)");
     }
   } catch (const InputError &e) {
     return usage_error(e.what());

@@ -22,7 +22,7 @@ namespace {
 // same time keep that order.
 class ScriptFeed {
  public:
-  explicit ScriptFeed(const Options &options) {
+  ScriptFeed(const Options &options, const RunIo &io) : io_(io) {
     for (const std::shared_ptr<ScriptFile> &file : options.scripts) {
       sources_.push_back(Source{file.get(), nullptr, 0, file->next()});
     }
@@ -49,7 +49,7 @@ class ScriptFeed {
       if (event.at <= now) {
         deliver(board, event, now);
       } else {
-        board.call_at(event.at, [&board, event = std::move(event)] { deliver(board, event, event.at); });
+        board.call_at(event.at, [this, &board, event = std::move(event)] { deliver(board, event, event.at); });
       }
     }
   }
@@ -72,14 +72,19 @@ class ScriptFeed {
     }
   };
 
-  static void deliver(sim::Board &board, const InputEvent &e, sim::Cycles at) {
-    if (e.is_error) {
+  void deliver(sim::Board &board, const InputEvent &e, sim::Cycles at) const {
+    if (e.brown_out) {
+      if (io_.module_brown_out) {
+        io_.module_brown_out(at);
+      }
+    } else if (e.is_error) {
       board.send_error_to_board(e.line, e.error, at);
     } else {
       board.send_to_board(e.line, e.bytes, at);
     }
   }
 
+  const RunIo &io_;
   std::vector<Source> sources_;
 };
 
@@ -115,7 +120,7 @@ void watch(sim::Board &board, const std::shared_ptr<Sinks> &sinks) {
 class Run {
  public:
   Run(sim::Board &board, const Options &options, RunIo &io)
-      : board_(board), options_(options), io_(io), sinks_(std::make_shared<Sinks>(io.out_fd)), script_(options) {
+      : board_(board), options_(options), io_(io), sinks_(std::make_shared<Sinks>(io.out_fd)), script_(options, io) {
     sinks_->console_on_stdio = io.console_on_stdio;
     if (!options.trace_path.empty()) {
       try {

@@ -100,7 +100,7 @@ std::uint8_t parse_hex_byte(std::string_view word) {
 void parse_payload(std::string_view rest, InputEvent &event) {
   rest = trim(rest);
   if (rest.empty()) {
-    throw InputError("missing payload (\"TEXT\", hex HH ... or error KIND)");
+    throw InputError("missing payload (\"TEXT\", hex HH ..., error KIND or brown-out)");
   }
   if (rest.front() == '"') {
     // The closing quote is the last unescaped one.
@@ -142,7 +142,17 @@ void parse_payload(std::string_view rest, InputEvent &event) {
     }
     return;
   }
-  throw InputError("unknown payload '" + quote_input(kind) + "' (\"TEXT\", hex or error)");
+  if (kind == "brown-out") {
+    if (event.line != sim::Line::module) {
+      throw InputError("brown-out is an event of the module line");
+    }
+    if (!trim(rest).empty()) {
+      throw InputError("unexpected text after brown-out");
+    }
+    event.brown_out = true;
+    return;
+  }
+  throw InputError("unknown payload '" + quote_input(kind) + "' (\"TEXT\", hex, error or brown-out)");
 }
 
 InputEvent parse_script_line(std::string_view text) {
@@ -440,6 +450,7 @@ ScriptFile::ScriptFile(const std::string &path) : path_(path), lines_(std::make_
       continue;
     }
     in_order = in_order && event->at >= last;
+    has_brown_out_ = has_brown_out_ || event->brown_out;
     last = event->at;
     if (!again) {
       held_.push_back(std::move(*event));

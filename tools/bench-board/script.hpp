@@ -20,7 +20,9 @@ struct InputEvent {
   sim::Line line = sim::Line::console;
   bool is_error = false;
   sim::RxError error = sim::RxError::framing;  // when is_error
-  std::vector<std::uint8_t> bytes;             // otherwise
+  // The module's supply dips (module line only): the module model restarts.
+  bool brown_out = false;
+  std::vector<std::uint8_t> bytes;  // otherwise
 };
 
 // A malformed script line or option value; what() is one line, ready to show.
@@ -40,6 +42,7 @@ class LocatedError : public InputError {
 //   SECONDS LINE "TEXT"          C-style escapes in TEXT
 //   SECONDS LINE hex HH [HH ...]
 //   SECONDS LINE error framing|noise|overrun
+//   SECONDS module brown-out
 // LINE is console or module; SECONDS is board time. `source` names the text
 // in messages ("file:line: ..."). Events come back in time order; events of
 // the same time keep the order of the script.
@@ -86,6 +89,7 @@ class ScriptFile {
   std::optional<InputEvent> next();
 
   [[nodiscard]] bool streamed() const { return streaming_; }
+  [[nodiscard]] bool has_brown_out() const { return has_brown_out_; }
 
  private:
   class Lines;
@@ -94,6 +98,7 @@ class ScriptFile {
   std::string path_;
   std::unique_ptr<Lines> lines_;
   bool streaming_ = false;
+  bool has_brown_out_ = false;
   std::vector<InputEvent> held_;
   std::size_t next_held_ = 0;
 };

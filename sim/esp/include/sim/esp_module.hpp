@@ -1,7 +1,8 @@
 // An ESP8266 with its AT command firmware (the older forms an ESP-01 ships
 // with), wired to the board's module line at 115200 8N1.
 //
-// Supported: power-up banner; echo (ATE0/ATE1); AT, AT+RST, AT+GMR,
+// Supported: power-up banner; a brown-out (brown_out()); echo (ATE0/ATE1);
+// AT, AT+RST, AT+GMR,
 // AT+CWMODE, AT+CIPMUX, AT+CWSAP, AT+CIPSERVER, AT+CIFSR, AT+CIPSEND (in
 // multiple-connection mode, with the ">" prompt and the raw data),
 // AT+CIPCLOSE; "+IPD" for client data; CONNECT / CLOSED notices.
@@ -90,6 +91,12 @@ class EspModule final : public LineDevice {
 
   void on_byte_from_board(std::uint8_t byte, Cycles t) override;
 
+  // The supply dips and comes back at `at`: the module starts again from its
+  // boot ROM, whose text goes out at 74880 baud (damaged characters at the
+  // board's 115200), then "ready". What it keeps is what it keeps across any
+  // restart (see restart()); its connections and server are gone.
+  void brown_out(Cycles at);
+
   // The network side. A new connection gets the lowest free link number;
   // -1 when no server runs or all links are taken (the caller closes it).
   int on_client_connected();
@@ -111,7 +118,7 @@ class EspModule final : public LineDevice {
  private:
   enum class Phase : std::uint8_t { booting, command, data };
 
-  void power_up(Cycles at);
+  void power_up(Cycles at, bool boot_text);
   void take_command_byte(std::uint8_t byte, Cycles t);
   void take_data_byte(std::uint8_t byte, Cycles t);
   void end_of_line(Cycles t);
@@ -125,7 +132,7 @@ class EspModule final : public LineDevice {
   [[nodiscard]] std::string cifsr(std::string_view op) const;
   std::string cipsend(std::string_view op, std::string_view args);
   std::string cipclose(std::string_view op, std::string_view args);
-  void restart(Cycles t);
+  void restart(Cycles t, bool boot_text);
   void finish_send(Cycles t);
 
   void reply(std::string text, Cycles at);
