@@ -267,6 +267,7 @@ TEST_F(TcpBridgeTest, AFloodOnOneLinkHoldsUpNoOtherLink) {
   ASSERT_EQ(module.client_data_room(0), 0U) << "link 0 is behind";
 
   std::vector<std::unique_ptr<Client>> others;
+  others.reserve(4);
   for (int i = 0; i < 4; ++i) {
     others.push_back(std::make_unique<Client>(port));
   }

@@ -149,9 +149,9 @@ TEST(Script, SendOptionTakesLineTimeAndText) {
       {"tty@1=x", "unknown line 'tty'"},            {"console@x=y", "bad time 'x'"},
       {"console@1=", "empty text"},
   };
-  for (const auto &[arg, message] : bad) {
-    SCOPED_TRACE(arg);
-    EXPECT_THAT(message_of([&] { (void)runner::parse_send(arg); }), StartsWith(message));
+  for (const auto &c : bad) {
+    SCOPED_TRACE(c.first);
+    EXPECT_THAT(message_of([&] { (void)runner::parse_send(c.first); }), StartsWith(c.second));
   }
 }
 

@@ -46,10 +46,11 @@ class ScriptFeed {
       }
       InputEvent event = std::move(*first->head);
       first->advance();
-      if (event.at <= now) {
+      const sim::Cycles at = event.at;
+      if (at <= now) {
         deliver(board, event, now);
       } else {
-        board.call_at(event.at, [this, &board, event = std::move(event)] { deliver(board, event, event.at); });
+        board.call_at(at, [this, &board, at, event = std::move(event)] { deliver(board, event, at); });
       }
     }
   }
