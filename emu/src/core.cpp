@@ -55,6 +55,7 @@ struct Active {
 
 struct CachedBlock {
   std::uint64_t key = never;
+  // cppcheck-suppress unusedStructMember ; read through the cache slots of Core::Impl
   thumb::BlockInfo info;
 };
 
@@ -563,7 +564,7 @@ struct Core::Impl {
     pass_pure = true;
   }
 
-  std::array<std::uint32_t, 16> loop_registers() const {
+  [[nodiscard]] std::array<std::uint32_t, 16> loop_registers() const {
     static constexpr std::array<int, 16> ids{UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
                                              UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
                                              UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,

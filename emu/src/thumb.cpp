@@ -9,9 +9,8 @@ bool pure16(std::uint16_t hw) {
     case 0x1:
     case 0x2:
     case 0x3:  // shifts, add/sub, mov/cmp/add/sub immediate
+    case 0x4:  // data processing, hi-register ops, BX, BLX, LDR literal
       return true;
-    case 0x4:
-      return true;  // data processing, hi-register ops, BX, BLX, LDR literal
     case 0x5:
       return ((hw >> 9U) & 7U) >= 3U;  // register-offset: 000 STR, 001 STRH, 010 STRB store; the rest load
     case 0x6:

@@ -459,7 +459,8 @@ TEST(CoreSkip, SkippingIdenticalPollingPassesChangesNothing) {
   // SRAM byte for byte, the handlers' log included; the first differing word is named.
   for (std::size_t i = 0; i < with.sram.size(); i += 4) {
     if (std::memcmp(&with.sram[i], &without.sram[i], 4) != 0) {
-      std::uint32_t a = 0, b = 0;
+      std::uint32_t a = 0;
+      std::uint32_t b = 0;
       std::memcpy(&a, &with.sram[i], 4);
       std::memcpy(&b, &without.sram[i], 4);
       ADD_FAILURE() << std::hex << "at 0x" << (map::sram + i) << ": 0x" << a << " against 0x" << b;
@@ -521,15 +522,19 @@ TEST(CoreRealImage, RunsThroughTheStarterAsFarAsAFakeBoardLetsIt) {
 }
 
 TEST(CoreRealImage, PrintsItsStartUpLinesOnAMinimalChip) {
-  if (!std::filesystem::exists(BENCH_FIRMWARE_IMAGE)) GTEST_SKIP() << "build the firmware preset first";
+  if (!std::filesystem::exists(BENCH_FIRMWARE_IMAGE)) {
+    GTEST_SKIP() << "build the firmware preset first";
+  }
   MinimalChip chip;
   Core core(chip);
   core.load(Elf::read(image("starter.elf")));
   core.load(Elf::read(BENCH_FIRMWARE_IMAGE));
   core.reset();
-  ASSERT_EQ(core.run_until(64000 * 200), Stop::deadline) << core.fault()->text();
+  ASSERT_EQ(core.run_until(std::uint64_t{64000} * 200), Stop::deadline) << core.fault()->text();
   std::string console;
-  for (const auto &w : chip.writes_to(MinimalChip::usart1_dr)) console += static_cast<char>(w.value);
+  for (const auto &w : chip.writes_to(MinimalChip::usart1_dr)) {
+    console += static_cast<char>(w.value);
+  }
   EXPECT_EQ(console.substr(0, 34), "Uart Start \r\nCrc generate cd4b \r\n");
   EXPECT_GT(core.stats().exceptions[15].entries, 150U);  // SysTick at 1 kHz
   EXPECT_EQ(core.stats().exceptions[3].entries, 0U);
