@@ -208,7 +208,11 @@ struct Core::Impl {
   }
 
   // --- faults -----------------------------------------------------------------------------------------------
+  // A loop's passes fold into one entry: the history shows the way there, not the same target 16 times.
   void record_branch(std::uint32_t target) {
+    if (branch_count != 0 && branches[(branch_count - 1) % branches.size()] == target) {
+      return;
+    }
     branches[branch_count % branches.size()] = target;
     ++branch_count;
   }
@@ -486,8 +490,7 @@ struct Core::Impl {
     }
     if (default_handler && address == *default_handler) {
       stop_with(FaultKind::default_handler,
-                "Default_Handler reached from " + exception_name(current_exception()) +
-                    " (an exception without a handler of its own)",
+                exception_name(current_exception()) + " has no handler of its own",
                 address, std::nullopt);
       return;
     }

@@ -42,6 +42,8 @@ enum Scenario : std::uint32_t {
   bitband = 12,
   timed = 13,
   misaligned_stack = 14,
+  hints_then_exc_return = 15,
+  overflow = 16,
 };
 
 std::filesystem::path image(const std::string &name) { return std::filesystem::path(EMU_TEST_IMAGES) / name; }
@@ -299,6 +301,9 @@ TEST(CoreFaults, EachFaultStopsTheRunWithAReport) {
       {"undefined instruction", undefined, 0, FaultKind::invalid_instruction, 3, std::nullopt},
       {"Default_Handler", plain_loop, 19, FaultKind::default_handler, 19, std::nullopt},
       {"fault in NMI", plain_loop, 2, FaultKind::lockup, 3, std::nullopt},
+      {"EXC_RETURN from thread mode", hints_then_exc_return, 0, FaultKind::hard_fault, 3, 0xFFFFFFF8},
+      {"EXC_RETURN to a handler that isn't there", plain_loop, 21, FaultKind::hard_fault, 3, std::nullopt},
+      {"frame below SRAM", overflow, 16, FaultKind::hard_fault, 3, 0x1FFFFFF0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
