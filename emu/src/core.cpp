@@ -264,6 +264,32 @@ struct Core::Impl {
     uc_emu_stop(uc);
   }
 
+  // The pc of a data access that faulted: libunicorn gives only the translated block, so when the block holds one
+  // data-accessing instruction, that is the one; otherwise the block's start, said so in the cause.
+  std::uint32_t faulting_access(std::string &cause) const {
+    const std::uint32_t size = prev_end - prev_start;
+    const std::uint8_t *p = host(prev_start, size);
+    std::vector<std::uint16_t> code(size / 2);
+    if (p != nullptr) {
+      std::memcpy(code.data(), p, code.size() * 2);
+    }
+    std::vector<std::uint32_t> candidates;
+    for (std::size_t i = 0; i < code.size();) {
+      const bool wide = thumb::is_wide(code[i]);
+      const std::uint16_t second = wide && i + 1 < code.size() ? code[i + 1] : 0;
+      if (thumb::accesses_data(code[i], second)) {
+        candidates.push_back(prev_start + 2 * static_cast<std::uint32_t>(i));
+      }
+      i += wide ? 2 : 1;
+    }
+    if (candidates.size() == 1) {
+      return candidates.front();
+    }
+    cause += "; pc is the start of the block holding the access (" + std::to_string(candidates.size()) +
+             " memory instructions)";
+    return prev_start;
+  }
+
   // --- exceptions ----------------------------------------------------------------------------------------------
   // Entry: stack the 8-word frame on the running stack (unless tail-chaining, which keeps the frame), fetch the
   // vector through VTOR, LR = EXC_RETURN. Returns false after stopping on a fault.
@@ -489,9 +515,8 @@ struct Core::Impl {
       record_branch(address);
     }
     if (default_handler && address == *default_handler) {
-      stop_with(FaultKind::default_handler,
-                exception_name(current_exception()) + " has no handler of its own",
-                address, std::nullopt);
+      stop_with(FaultKind::default_handler, exception_name(current_exception()) + " has no handler of its own", address,
+                std::nullopt);
       return;
     }
     event_this_block = false;
@@ -542,8 +567,8 @@ struct Core::Impl {
     constexpr std::uint32_t head_kept_for = 64;  // blocks
     const bool back_to_head = address == head;
     ++blocks_since_head;
-    const bool new_head = !back_to_head && address <= prev_start && address != prev_end &&
-                          blocks_since_head > head_kept_for;
+    const bool new_head =
+        !back_to_head && address <= prev_start && address != prev_end && blocks_since_head > head_kept_for;
     if (!back_to_head && !new_head) {
       return;
     }
@@ -681,10 +706,10 @@ struct Core::Impl {
       default:
         break;
     }
-    self.stop_with(FaultKind::bus_fault,
-                   std::string(what) + " " + hex(at) + " (" + std::to_string(size) + " bytes); pc is the start of " +
-                       "the block holding the access",
-                   self.prev_start, at, fault_exc);
+    std::string cause = std::string(what) + " " + hex(at) + " (" + std::to_string(size) + " bytes)";
+    const bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
+    const std::uint32_t pc = fetch ? at : self.faulting_access(cause);
+    self.stop_with(FaultKind::bus_fault, cause, pc, at, fault_exc);
     return false;
   }
 
@@ -693,11 +718,11 @@ struct Core::Impl {
     const BusStatus status = is_write ? system.write(address, size, value) : system.read(address, size, value);
     if (status != BusStatus::ok) {
       const bool unclocked = status == BusStatus::unclocked;
-      stop_with(unclocked ? FaultKind::unclocked : FaultKind::bus_fault,
-                std::string(is_write ? "write to " : "read of ") + (unclocked ? "unclocked unit at " : "unmapped ") +
-                    hex(address) + " (" + std::to_string(size) + " bytes); pc is the start of the block holding " +
-                    "the access",
-                prev_start, address, exc::bus_fault);
+      std::string cause = std::string(is_write ? "write to " : "read of ") +
+                          (unclocked ? "unclocked unit at " : "unmapped ") + hex(address) + " (" +
+                          std::to_string(size) + " bytes)";
+      const std::uint32_t pc = faulting_access(cause);
+      stop_with(unclocked ? FaultKind::unclocked : FaultKind::bus_fault, cause, pc, address, exc::bus_fault);
       value = 0;
       return status;
     }
@@ -726,10 +751,11 @@ struct Core::Impl {
     const std::uint64_t index = offset >> 5U;
     bit = static_cast<unsigned>((offset >> 2U) & 7U);
     if (index >= sram.size()) {
-      stop_with(FaultKind::bus_fault,
-                "bit-band access at " + hex(map::sram_bitband + static_cast<std::uint32_t>(offset)) +
-                    " beyond SRAM; pc is the start of the block holding the access",
-                prev_start, map::sram_bitband + static_cast<std::uint32_t>(offset));
+      std::string cause =
+          "bit-band access at " + hex(map::sram_bitband + static_cast<std::uint32_t>(offset)) + " beyond SRAM";
+      const std::uint32_t pc = faulting_access(cause);
+      stop_with(FaultKind::bus_fault, cause, pc, map::sram_bitband + static_cast<std::uint32_t>(offset),
+                exc::bus_fault);
       return false;
     }
     byte = &sram[index];

@@ -335,6 +335,19 @@ TEST(CoreFaults, ReportNamesTheInstructionAndTheHandlersPath) {
   EXPECT_EQ(f.pc, b.symbol("undefined") + 2);  // the udf after the nop
   EXPECT_EQ(f.branches.back(), b.symbol("undefined"));
 
+  // The load is the block's one data access: after a mov.w of the address, after a literal load of it.
+  struct Load {
+    Scenario scenario;
+    const char *label;
+    std::uint32_t offset;
+  };
+  for (const Load &l : {Load{bus_fault, "bus_fault", 4}, Load{nowhere, "nowhere", 2}}) {
+    Bench a(l.scenario);
+    a.system.unmapped.insert(0x40020000);
+    ASSERT_EQ(a.run(100000), Stop::fault);
+    EXPECT_EQ(a.core.fault()->pc, a.symbol(l.label) + l.offset) << a.core.fault()->text();
+  }
+
   Bench d(plain_loop);
   d.system.at(5000, 19);
   ASSERT_EQ(d.run(100000), Stop::fault);
