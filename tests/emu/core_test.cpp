@@ -233,6 +233,18 @@ TEST(CoreExceptions, PreemptionFollowsGroupPriorityUnderPrigroup) {
   }
 }
 
+TEST(CoreExceptions, TwoRequestsWhileAHandlerRunsAreOneEntry) {
+  Bench b(plain_loop);
+  b.system.at(5000, 18);  // spins in its handler
+  b.system.at(9000, 17);  // twice while it spins: one pending bit
+  b.system.at(12000, 17);
+  ASSERT_EQ(b.run(200000), Stop::deadline);
+  const auto log = b.log();
+  ASSERT_EQ(log.size(), 2U);
+  EXPECT_EQ(log[1].exception, 17U);
+  EXPECT_EQ(b.core.stats().exceptions[17].entries, 1U);
+}
+
 TEST(CoreExceptions, PrimaskHoldsInterruptsUntilCleared) {
   Bench b(masked);
   b.system.at(100, 16);
