@@ -36,6 +36,7 @@
   .word Default_Handler    /* 19 */
   .word irq4_handler       /* 20: changes the flags and r0-r3, r12 */
   .word bad_return_handler /* 21: returns to "handler mode" from the only active handler */
+  .word empty_handler      /* 22: returns at once, for the cost of entry and return alone */
 
   .text
 /* Appends an entry to the log; r0-r3 are free (the frame holds the thread's). */
@@ -94,6 +95,9 @@ irq4_handler:
   movs r2, #0xA2
   movs r3, #0xA3
   mov r12, r3
+  bx lr
+  .thumb_func
+empty_handler:
   bx lr
   .thumb_func
 bad_return_handler:
