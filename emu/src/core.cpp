@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <stdexcept>
 #include <utility>
 
@@ -116,6 +117,26 @@ struct Core::Impl {
   // Not const: it changes the emulated core, which the engine handle does not show.
   void set_reg(int id, std::uint32_t v) {  // NOLINT(readability-make-member-function-const)
     uc_reg_write(uc, id, &v);
+  }
+
+  // The registers of the exception frame that the core holds (the return address and xPSR are the other two).
+  static constexpr std::array<int, 6> frame_registers{UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
+                                                      UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
+  template <std::size_t N>
+  void read_registers(const std::array<int, N> &ids, std::span<std::uint32_t> out) const {
+    std::array<void *, N> ptrs{};
+    for (std::size_t i = 0; i < N; ++i) {
+      ptrs[i] = &out[i];
+    }
+    uc_reg_read_batch(uc, const_cast<int *>(ids.data()), ptrs.data(), static_cast<int>(N));
+  }
+  template <std::size_t N>
+  void write_registers(const std::array<int, N> &ids, std::span<const std::uint32_t> in) {
+    std::array<void *, N> ptrs{};
+    for (std::size_t i = 0; i < N; ++i) {
+      ptrs[i] = const_cast<std::uint32_t *>(&in[i]);
+    }
+    uc_reg_write_batch(uc, const_cast<int *>(ids.data()), ptrs.data(), static_cast<int>(N));
   }
 
   // --- System access, at the time of the running block ------------------------------------------------------
@@ -307,9 +328,10 @@ struct Core::Impl {
       const std::uint32_t frame = (sp - 32U) & ~(pad ? 4U : 0U);
       const std::uint32_t xpsr = (reg(UC_ARM_REG_XPSR) & ~(0x1FFU | xpsr_aligned)) |
                                  static_cast<std::uint32_t>(current_exception()) | (pad ? xpsr_aligned : 0U);
-      const std::array<std::uint32_t, 8> words{
-          reg(UC_ARM_REG_R0),  reg(UC_ARM_REG_R1), reg(UC_ARM_REG_R2),   reg(UC_ARM_REG_R3),
-          reg(UC_ARM_REG_R12), reg(UC_ARM_REG_LR), return_address & ~1U, xpsr};
+      std::array<std::uint32_t, 8> words{};
+      read_registers(frame_registers, std::span(words).first(frame_registers.size()));
+      words[6] = return_address & ~1U;
+      words[7] = xpsr;
       if (!store_words(frame, words)) {
         stop_with(FaultKind::hard_fault,
                   "stacking for " + exception_name(exception) + " failed: frame at " + hex(frame) +
@@ -445,12 +467,7 @@ struct Core::Impl {
     const std::uint32_t xpsr = w[7];
     const bool align8 = (system_word(map::ccr) & ccr_stkalign) != 0;
     const std::uint32_t sp = frame + 32U + ((align8 && (xpsr & xpsr_aligned) != 0) ? 4U : 0U);
-    set_reg(UC_ARM_REG_R0, w[0]);
-    set_reg(UC_ARM_REG_R1, w[1]);
-    set_reg(UC_ARM_REG_R2, w[2]);
-    set_reg(UC_ARM_REG_R3, w[3]);
-    set_reg(UC_ARM_REG_R12, w[4]);
-    set_reg(UC_ARM_REG_LR, w[5]);
+    write_registers(frame_registers, std::span(w).first(frame_registers.size()));
     if (psp) {
       set_reg(UC_ARM_REG_CONTROL, reg(UC_ARM_REG_CONTROL) | 2U);
       set_reg(UC_ARM_REG_PSP, sp);
@@ -598,11 +615,7 @@ struct Core::Impl {
                                              UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
                                              UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_APSR_NZCV};
     std::array<std::uint32_t, 16> regs{};
-    std::array<void *, 16> ptrs{};
-    for (std::size_t i = 0; i < ptrs.size(); ++i) {
-      ptrs[i] = &regs[i];
-    }
-    uc_reg_read_batch(uc, const_cast<int *>(ids.data()), ptrs.data(), static_cast<int>(ids.size()));
+    read_registers(ids, regs);
     return regs;
   }
 
