@@ -90,7 +90,8 @@ class Run(unittest.TestCase):
         """Runs the board with a trace and a waveform; returns (trace events, waveform path)."""
         vcd, trace = self.path(name + ".vcd"), self.path(name + ".jsonl")
         # Any free port for the module model's server: tests run side by side.
-        result = subprocess.run([EXE, "--fast", "--tcp-port", "0", "--trace", trace, "--vcd", vcd, *args],
+        port = [] if "none" in args else ["--tcp-port", "0"]
+        result = subprocess.run([EXE, "--fast", *port, "--trace", trace, "--vcd", vcd, *args],
                                 stdin=subprocess.DEVNULL,
                                 capture_output=True, timeout=TIMEOUT, check=False)
         self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
