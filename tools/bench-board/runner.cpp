@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -23,9 +24,8 @@ namespace {
 class ScriptFeed {
  public:
   ScriptFeed(const Options &options, const RunIo &io) : io_(io) {
-    for (const std::shared_ptr<ScriptFile> &file : options.scripts) {
-      sources_.push_back(Source{file.get(), nullptr, 0, file->next()});
-    }
+    std::transform(options.scripts.begin(), options.scripts.end(), std::back_inserter(sources_),
+                   [](const std::shared_ptr<ScriptFile> &file) { return Source{file.get(), nullptr, 0, file->next()}; });
     if (!options.inputs.empty()) {
       sources_.push_back(Source{nullptr, &options.inputs, 1, options.inputs.front()});
     }
@@ -35,13 +35,12 @@ class ScriptFeed {
   void pump(sim::Board &board, sim::Cycles horizon) {
     const sim::Cycles now = board.now();
     for (;;) {
-      Source *first = nullptr;
-      for (Source &source : sources_) {
-        if (source.head && source.head->at < horizon && (first == nullptr || source.head->at < first->head->at)) {
-          first = &source;
-        }
-      }
-      if (first == nullptr) {
+      const auto due = [horizon](const Source &s) { return s.head && s.head->at < horizon; };
+      // The earliest due event; of equal times, the first source's.
+      const auto first = std::min_element(sources_.begin(), sources_.end(), [&due](const Source &a, const Source &b) {
+        return due(a) != due(b) ? due(a) : due(a) && a.head->at < b.head->at;
+      });
+      if (first == sources_.end() || !due(*first)) {
         return;
       }
       InputEvent event = std::move(*first->head);
