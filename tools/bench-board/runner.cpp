@@ -49,7 +49,13 @@ class ScriptFeed {
       if (at <= now) {
         deliver(board, event, now);
       } else {
-        board.call_at(at, [this, &board, at, event = std::move(event)] { deliver(board, event, at); });
+        // A run cut short (a quit key, a signal) leaves its later events
+        // queued in the board: they find the feed gone and do nothing.
+        board.call_at(at, [this, alive = std::weak_ptr<int>(alive_), &board, at, event = std::move(event)] {
+          if (!alive.expired()) {
+            deliver(board, event, at);
+          }
+        });
       }
     }
   }
@@ -86,6 +92,7 @@ class ScriptFeed {
 
   const RunIo &io_;
   std::vector<Source> sources_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 // Where the board's observers put what they see. Shared with the observers,
@@ -168,7 +175,7 @@ class Run {
       if (stop_signal() != 0) {
         return 128 + stop_signal();
       }
-      script_.pump(board_, board_.now() + slice);
+      script_.pump(board_, std::min(end, board_.now() + slice));
       if (console_in_ && !console_in_->pump(board_)) {
         return 0;
       }
