@@ -225,10 +225,10 @@ class ConsoleFlood : public testing::Test {
 
   // The replay's verdict; the tally for the record.
   Tally account() {
-    std::vector<Arrival> arrivals;
-    for (const sim::LineByte &b : log.of(Line::console, Direction::rx)) {
-      arrivals.push_back({b.t, false, b.byte});
-    }
+    const std::vector<sim::LineByte> received = log.of(Line::console, Direction::rx);
+    std::vector<Arrival> arrivals(received.size());
+    std::transform(received.begin(), received.end(), arrivals.begin(),
+                   [](const sim::LineByte &b) { return Arrival{b.t, false, b.byte}; });
     for (const sim::LineError &e : log.errors) {
       if (e.line == Line::console) {
         arrivals.push_back({e.t, true, 0});
