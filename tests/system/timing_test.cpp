@@ -45,6 +45,10 @@ TEST_F(Timing, LedTogglesEvery101MsWhileTheLoopIsIdle) {
 }
 
 TEST_F(Timing, TickCallbackCountsForTim6Only) {
+#ifdef BENCH_FIRMWARE_IMAGE
+  GTEST_SKIP() << "calls the firmware's timer callback directly: only on the host board, where the firmware is "
+                  "linked into the test";
+#else
   run_until(sim::milliseconds(50));
   const auto counters = [] { return std::vector<std::uint32_t>{LedTimerCnt, InitTimerCnt, AdcTimerCnt}; };
   const std::vector<std::uint32_t> before = counters();
@@ -55,6 +59,7 @@ TEST_F(Timing, TickCallbackCountsForTim6Only) {
   EXPECT_EQ(counters(), before);
   HAL_TIM_PeriodElapsedCallback(&htim6);
   EXPECT_EQ(counters(), (std::vector<std::uint32_t>{before[0] + 1, before[1] + 1, before[2] + 1}));
+#endif
 }
 
 TEST_F(Timing, LedHoldsThroughATelemetryStepAndTogglesOnceAfterIt) {
