@@ -21,14 +21,14 @@ bool ImageBuilt() { return std::filesystem::exists(BENCH_FIRMWARE_IMAGE); }
 
 emu::EmulatedBoard &BoardTest::emulated_board() {
   // Made at the first use, after SetUp has checked that the image exists.
-  static const std::unique_ptr<emu::EmulatedBoard> board = [] {
+  static const std::unique_ptr<emu::EmulatedBoard> made = [] {
     if (!ImageBuilt()) {
       std::cerr << "no image at " BENCH_FIRMWARE_IMAGE "\n";
       std::abort();
     }
     return std::make_unique<emu::EmulatedBoard>(BENCH_FIRMWARE_IMAGE);
   }();
-  return *board;
+  return *made;
 }
 
 sim::Board &BoardTest::board() { return emulated_board(); }

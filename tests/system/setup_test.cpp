@@ -244,7 +244,9 @@ static_assert(offsetof(DMA_HandleTypeDef, Instance) == 0 && offsetof(ADC_HandleT
               offsetof(UART_HandleTypeDef, Instance) == 0);
 // After Instance (word 0) and Init (7 words: 1 to 7): DMA State (8), Parent
 // (9); ADC DMA_Handle (8); UART hdmatx (8), hdmarx (9).
-static_assert(sizeof(DMA_InitTypeDef) == 7 * 4 && sizeof(ADC_InitTypeDef) == 7 * 4 && sizeof(UART_InitTypeDef) == 7 * 4);
+constexpr std::size_t kInitWords = 7;
+static_assert(sizeof(DMA_InitTypeDef) == kInitWords * 4 && sizeof(ADC_InitTypeDef) == kInitWords * 4 &&
+              sizeof(UART_InitTypeDef) == kInitWords * 4);
 constexpr Field kDmaParent{offsetof(DMA_HandleTypeDef, Parent), 9};
 constexpr Field kAdcDma{offsetof(ADC_HandleTypeDef, DMA_Handle), 8};
 constexpr Field kUartTx{offsetof(UART_HandleTypeDef, hdmatx), 8};
