@@ -27,8 +27,9 @@ TEST_F(Fault, AnAccessToAUnitWhoseClockIsOffStopsTheRunAndNamesIt) {
     ASSERT_EQ(bus.write(kApb2enr, 4, enables & ~(1U << 14)), sim::BusStatus::ok);
   });
 #ifdef BENCH_FIRMWARE_IMAGE
-  // The emulated core reports it as the chip's registers show it: the
-  // access, and the instruction's place in the image.
+  // The emulated core's report: the kind of fault, the access, and the
+  // function of the image that made it (the host board names the platform
+  // operation in one line instead).
   try {
     run_until(sim::milliseconds(4000));
     FAIL() << "the run went on";

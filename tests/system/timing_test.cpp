@@ -50,7 +50,10 @@ TEST_F(Timing, TickCallbackCountsForTim6Only) {
                   "linked into the test";
 #else
   run_until(sim::milliseconds(50));
-  const auto counters = [] { return std::vector<std::uint32_t>{LedTimerCnt, InitTimerCnt, AdcTimerCnt}; };
+  const auto counters = [] {
+    return std::vector<std::uint32_t>{peek_symbol("LedTimerCnt"), peek_symbol("InitTimerCnt"),
+                                      peek_symbol("AdcTimerCnt")};
+  };
   const std::vector<std::uint32_t> before = counters();
   ASSERT_GT(before[1], 0U);
   // The board is paused between runs: nothing else touches the counters.
