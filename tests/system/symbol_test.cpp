@@ -41,6 +41,8 @@ TEST_F(Symbols, TheAddressIsTheFirmwaresOwn) {
   // The very object linked into this process, below 4 GiB.
   EXPECT_EQ(samples, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&ADCvalue[0])));
   EXPECT_LE(reinterpret_cast<std::uintptr_t>(&ADCvalue[0]), 0xFFFF'FFFFU);
+  // A function's, as a pointer to it holds it.
+  EXPECT_EQ(symbol("HAL_GetTick"), static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&HAL_GetTick)));
   // A symbol of a shared library is beyond what the bus names.
   EXPECT_EQ(board().symbol_address("malloc"), std::nullopt);
 #endif

@@ -99,8 +99,9 @@ class Board {
 
   // The chip address of one of the firmware's symbols (a global variable or
   // function, by its linkage name), where the board's firmware has one: what
-  // peek() reads the firmware's globals at. Nothing for an unknown name (or
-  // a board with no firmware of its own, like a test's fake).
+  // peek() reads the firmware's globals at. A function's is what a pointer to
+  // it holds (on the chip with the Thumb bit set). Nothing for an unknown
+  // name (or a board with no firmware of its own, like a test's fake).
   [[nodiscard]] virtual std::optional<std::uint32_t> symbol_address(std::string_view name) const {
     (void)name;
     return std::nullopt;
