@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "emu/emulated_board.hpp"
@@ -46,6 +47,23 @@ TEST(EmulatedBoard, PeekReadsTheImagesRamAndFlashThroughTheBus) {
   EXPECT_EQ(board->peek(*table + 2, 2), 0x1021U);
   // The stack pointer the starter took from the image's table.
   EXPECT_EQ(board->peek(0x0800'4000U, 4), 0x2000'C000U);
+}
+
+TEST(EmulatedBoard, TheBoardsSymbolAddressIsTheImagesSymbol) {
+  const std::unique_ptr<emu::EmulatedBoard> board = Board();
+  if (!board) {
+    GTEST_SKIP() << "no image at " << BENCH_FIRMWARE_IMAGE;
+  }
+  const sim::Board &any = *board;
+  EXPECT_EQ(any.symbol_address("Table_CRC16"), board->symbol("Table_CRC16"));
+  // A function's address, as a pointer to it holds it: in the image's flash,
+  // with the Thumb bit.
+  const std::optional<std::uint32_t> entry = any.symbol_address("main");
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(*entry & 1U, 1U);
+  EXPECT_GE(*entry, 0x0800'4000U);
+  EXPECT_LT(*entry, 0x0808'0000U);
+  EXPECT_EQ(any.symbol_address("no_such_symbol"), std::nullopt);
 }
 
 }  // namespace

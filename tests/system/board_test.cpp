@@ -1,8 +1,45 @@
 #include "board_test.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+#ifdef BENCH_FIRMWARE_IMAGE
+#include "emu/emulated_board.hpp"
+#else
+#include "host/host_board.hpp"
+#endif
 
 namespace systest {
+
+#ifdef BENCH_FIRMWARE_IMAGE
+namespace {
+bool ImageBuilt() { return std::filesystem::exists(BENCH_FIRMWARE_IMAGE); }
+}  // namespace
+
+emu::EmulatedBoard &BoardTest::emulated_board() {
+  // Made at the first use, after SetUp has checked that the image exists.
+  static const std::unique_ptr<emu::EmulatedBoard> made = [] {
+    if (!ImageBuilt()) {
+      std::cerr << "no image at " BENCH_FIRMWARE_IMAGE "\n";
+      std::abort();
+    }
+    return std::make_unique<emu::EmulatedBoard>(BENCH_FIRMWARE_IMAGE);
+  }();
+  return *made;
+}
+
+sim::Board &BoardTest::board() { return emulated_board(); }
+sim::Machine &BoardTest::machine() { return emulated_board().machine(); }
+#else
+static_assert(kSlack >= 4 * host::CoreCosts::kRelax, "the slack holds four idle passes of the host board");
+
+host::HostBoard &BoardTest::host_board() { return host::HostBoard::instance(); }
+sim::Board &BoardTest::board() { return host_board(); }
+sim::Machine &BoardTest::machine() { return host_board().machine(); }
+#endif
 
 std::optional<std::size_t> Stream::find(std::string_view needle, std::size_t from) const {
   const std::string all = text();
@@ -31,6 +68,12 @@ Stream Stream::between(Cycles begin, Cycles end) const {
 }
 
 void BoardTest::SetUp() {
+#ifdef BENCH_FIRMWARE_IMAGE
+  if (!ImageBuilt()) {
+    GTEST_SKIP() << "no board image at " BENCH_FIRMWARE_IMAGE
+                    " (build it first: cmake --preset firmware && cmake --build --preset firmware)";
+  }
+#endif
   board().observe_lines([this](const sim::LineByte &b) { lines_.push_back(b); });
   board().observe_pins([this](const sim::PinChange &p) { pins_.push_back(p); });
 }
@@ -64,9 +107,27 @@ std::vector<Cycles> BoardTest::led_changes() const {
 }
 
 Cycles BoardTest::timer_start() {
-  const Cycles t = board().machine().tim6.first_start();
+  const Cycles t = machine().tim6.first_start();
   EXPECT_NE(t, sim::kNever) << "TIM6 never started";
   return t == sim::kNever ? 0 : t;
+}
+
+std::uint32_t BoardTest::symbol(std::string_view name) {
+  const std::optional<std::uint32_t> address = board().symbol_address(name);
+  EXPECT_TRUE(address.has_value()) << "the firmware has no symbol " << name;
+  return address.value_or(0);
+}
+
+std::uint32_t BoardTest::peek_symbol(std::string_view name, std::uint32_t offset, unsigned size) {
+  const std::optional<std::uint32_t> address = board().symbol_address(name);
+  if (!address) {
+    ADD_FAILURE() << "the firmware has no symbol " << name;
+    return 0;
+  }
+  const std::optional<std::uint32_t> value = board().peek(*address + offset, size);
+  EXPECT_TRUE(value.has_value()) << name << " + " << offset << " (0x" << std::hex << *address + offset
+                                 << ") does not answer";
+  return value.value_or(0);
 }
 
 std::uint32_t BoardTest::peek32(std::uint32_t address) {

@@ -1,6 +1,12 @@
-// What every system test shares: the one simulated board of this process, a
-// record of everything it did on its lines and pins, and helpers to find text
-// and times in that record. All times are board time.
+// What every system test shares: the one board of this process, a record of
+// everything it did on its lines and pins, and helpers to find text and times
+// in that record. All times are board time.
+//
+// The same tests run on both boards, chosen when they are built: the host
+// board (the firmware linked into the test) by default, the emulated board
+// (the image on the emulated core) when BENCH_FIRMWARE_IMAGE names the image.
+// They see the board through sim::Board and its sim::Machine alone; the
+// firmware's globals are read at their symbols' addresses with peek().
 #ifndef BENCH_TESTS_SYSTEM_BOARD_TEST_HPP
 #define BENCH_TESTS_SYSTEM_BOARD_TEST_HPP
 
@@ -14,9 +20,19 @@
 #include <string_view>
 #include <vector>
 
-#include "host/host_board.hpp"
 #include "sim/board.hpp"
+#include "sim/machine.hpp"
 #include "sim/time.hpp"
+
+#ifdef BENCH_FIRMWARE_IMAGE
+namespace emu {
+class EmulatedBoard;
+}
+#else
+namespace host {
+class HostBoard;
+}
+#endif
 
 namespace sim {
 // Readable test names for cases that take a line.
@@ -32,8 +48,18 @@ using sim::Line;
 // One character on the board's own ports: 10 bits of 556 core cycles (the
 // divider 34.75 at 64 MHz and 17.375 at 32 MHz both give 556 per bit).
 inline constexpr Cycles kBoardChar = 5560;
-// What a wait of the platform may overrun its event by: its polling step.
-inline constexpr Cycles kSlack = 4 * host::CoreCosts::kRelax;
+// What the firmware's reaction may lag the event it waits for, on either
+// board: 1024 core cycles, 16 us at 64 MHz, under a fifth of a character
+// time, so a missing or extra character still shows. On the host board the
+// firmware's code takes no board time and the lag is its polling step (four
+// idle passes of host::CoreCosts::kRelax: 256 cycles). On the emulated board,
+// as on the chip, the code between the poll that sees the event and the
+// access that acts on it takes one cycle an instruction, and a handler may
+// cut in (the ADC's DMA handler, 78 cycles, comes every 1512): up to about
+// 700 cycles measured (the C library's path between two characters of a
+// blocking print with a handler in it; formatting a reading before its send
+// request).
+inline constexpr Cycles kSlack = 1024;
 // One character as an outside device sends it at nominal 115200 baud.
 inline constexpr Cycles kDeviceChar = sim::character_time(115200);
 
@@ -71,11 +97,36 @@ struct Report {
   std::string text;
 };
 
+// Which board this build of the tests runs on.
+#ifdef BENCH_FIRMWARE_IMAGE
+inline constexpr bool kEmulated = true;
+#else
+inline constexpr bool kEmulated = false;
+#endif
+
 class BoardTest : public testing::Test {
  protected:
+  // Skips the test when the emulated board's image has not been built.
   void SetUp() override;
 
-  static host::HostBoard &board() { return host::HostBoard::instance(); }
+  // The process's board, made at the first call (one per process: the host
+  // board's firmware statics exist once; the emulated board is made once
+  // alike, so that both run each case from reset in a process of its own).
+  static sim::Board &board();
+  // Its hardware models, for facts only a model records.
+  static sim::Machine &machine();
+
+#ifdef BENCH_FIRMWARE_IMAGE
+  // The board itself, for what only that board has (its fault report).
+  static emu::EmulatedBoard &emulated_board();
+#else
+  static host::HostBoard &host_board();
+#endif
+
+  // The chip address of a firmware symbol; the test fails if there is none.
+  static std::uint32_t symbol(std::string_view name);
+  // `size` bytes of the firmware global `name` at byte `offset` into it.
+  static std::uint32_t peek_symbol(std::string_view name, std::uint32_t offset = 0, unsigned size = 4);
   // Runs the board until board time `t` (no-op if already there).
   static void run_until(Cycles t);
 

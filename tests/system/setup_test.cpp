@@ -2,6 +2,7 @@
 // board at chip addresses after start-up and compared with the board's
 // configuration record; and the order of the pin set-up, from the GPIO
 // model's write history.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -93,14 +94,17 @@ TEST_F(Setup, EveryPinOfThePinMapHasItsModeAndOutputsAreLow) {
 
 TEST_F(Setup, DmaChannelsConvertersTimerAndPortsHoldTheRecordsValues) {
   run_until(sim::milliseconds(20));
-  const auto addr = [](const void *p) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p)); };
+  // Where the firmware's buffers are, as the board's own symbols say.
+  const std::uint32_t samples = symbol("ADCvalue");
+  const std::uint32_t console_buffer = symbol("TerminalQueue") + offsetof(UARTQUEUE, Buffer);
+  const std::uint32_t module_buffer = symbol("WifiQueue") + offsetof(UARTQUEUE, Buffer);
   CheckAll({
       // ADC1's samples: circular, 32-bit both sides, memory increment, TC,
       // HT and TE interrupts, on; one word at ADCvalue.
       {"DMA1 CCR1", Ccr(1), 0x0AAF},
       {"DMA1 CNDTR1", Ccr(1) + 4, 1},
       {"DMA1 CPAR1", Ccr(1) + 8, kAdc1 + 0x4C},
-      {"DMA1 CMAR1", Ccr(1) + 12, addr(&ADCvalue[0])},
+      {"DMA1 CMAR1", Ccr(1) + 12, samples},
       // The transmit channels: to the peripheral, bytes, memory increment;
       // not started yet.
       {"DMA1 CCR4", Ccr(4), 0x0090},
@@ -109,11 +113,11 @@ TEST_F(Setup, DmaChannelsConvertersTimerAndPortsHoldTheRecordsValues) {
       {"DMA1 CCR5", Ccr(5), 0x008B},
       {"DMA1 CNDTR5", Ccr(5) + 4, 1},
       {"DMA1 CPAR5", Ccr(5) + 8, kUsart1 + 0x04},
-      {"DMA1 CMAR5", Ccr(5) + 12, addr(&TerminalQueue.Buffer[0])},
+      {"DMA1 CMAR5", Ccr(5) + 12, console_buffer},
       {"DMA1 CCR6", Ccr(6), 0x008B},
       {"DMA1 CNDTR6", Ccr(6) + 4, 1},
       {"DMA1 CPAR6", Ccr(6) + 8, kUsart2 + 0x04},
-      {"DMA1 CMAR6", Ccr(6) + 12, addr(&WifiQueue.Buffer[0])},
+      {"DMA1 CMAR6", Ccr(6) + 12, module_buffer},
       // ADC1: continuous, DMA, software trigger, on; channel 9 at 239.5 cycles.
       {"ADC1 CR1", kAdc1 + 0x04, 0},
       {"ADC1 CR2", kAdc1 + 0x08, 0x001E'0103},
@@ -177,12 +181,21 @@ TEST_F(Setup, ClocksInterruptsAndCoreHoldTheRecordsValues) {
 
 TEST_F(Setup, TickIsProvisionalUntilTheClockIsConfiguredThen1kHz) {
   // HAL_Init's tick runs on SystemCoreClock's 16 MHz figure until the PLL
-  // has locked (200 us) and the clock configuration restarts it.
-  run_until(sim::microseconds(100));
-  EXPECT_EQ(peek32(kScs + 0x014), 15999U);
+  // has locked (200 us) and the clock configuration restarts it. When
+  // HAL_Init comes differs by board: at once on the host board, where the
+  // start-up code takes no board time; after about 520 us on the emulated
+  // board, which runs the C runtime's start (the starter, .data and .bss,
+  // constructors) on the 8 MHz HSI, 8 board cycles an instruction. So the
+  // test looks for the first tick set-up in 5 us steps.
+  std::uint32_t load = 0;
+  while (load == 0 && board().now() < sim::milliseconds(2)) {
+    run_until(board().now() + sim::microseconds(5));
+    load = peek32(kScs + 0x014);
+  }
+  EXPECT_EQ(load, 15999U) << "at " << Ms(board().now()) << " ms";
   run_until(sim::milliseconds(20));
   EXPECT_EQ(peek32(kScs + 0x014), 63999U);
-  EXPECT_EQ(SystemCoreClock, 64000000U);
+  EXPECT_EQ(peek_symbol("SystemCoreClock"), 64000000U);
 }
 
 TEST_F(Setup, EachOutputsLevelIsWrittenBeforeItsMode) {
@@ -191,7 +204,7 @@ TEST_F(Setup, EachOutputsLevelIsWrittenBeforeItsMode) {
     if (p.nibble != 0x2) {
       continue;
     }
-    const std::vector<sim::GpioWrite> &writes = board().machine().gpio(p.port).writes();
+    const std::vector<sim::GpioWrite> &writes = machine().gpio(p.port).writes();
     std::size_t level_at = writes.size();
     std::size_t mode_at = writes.size();
     for (std::size_t i = 0; i < writes.size(); ++i) {
@@ -214,28 +227,66 @@ TEST_F(Setup, EachOutputsLevelIsWrittenBeforeItsMode) {
   }
 }
 
+// A pointer field of a firmware handle, read through the board. The handles
+// hold pointers, 8 bytes on the host and 4 on the chip, so a field's offset
+// differs: on the host it is the compiler's; on the chip every field of these
+// handles (pointers, 32-bit words, enums of at most 4 bytes, each followed by
+// a word-aligned field) takes one word, so it is 4 x its index. A wrong
+// offset would not read the one address each check expects.
+struct Field {
+  std::size_t host;
+  std::uint32_t chip_word;
+  [[nodiscard]] std::uint32_t offset() const { return kEmulated ? 4 * chip_word : static_cast<std::uint32_t>(host); }
+};
+// The unit pointer is the first field everywhere: offset 0 on both boards,
+// and its low word the unit's chip address on both.
+static_assert(offsetof(DMA_HandleTypeDef, Instance) == 0 && offsetof(ADC_HandleTypeDef, Instance) == 0 &&
+              offsetof(UART_HandleTypeDef, Instance) == 0);
+// After Instance (word 0) and Init (7 words: 1 to 7): DMA State (8), Parent
+// (9); ADC DMA_Handle (8); UART hdmatx (8), hdmarx (9).
+constexpr std::size_t kInitWords = 7;
+static_assert(sizeof(DMA_InitTypeDef) == kInitWords * 4 && sizeof(ADC_InitTypeDef) == kInitWords * 4 &&
+              sizeof(UART_InitTypeDef) == kInitWords * 4);
+constexpr Field kDmaParent{offsetof(DMA_HandleTypeDef, Parent), 9};
+constexpr Field kAdcDma{offsetof(ADC_HandleTypeDef, DMA_Handle), 8};
+constexpr Field kUartTx{offsetof(UART_HandleTypeDef, hdmatx), 8};
+constexpr Field kUartRx{offsetof(UART_HandleTypeDef, hdmarx), 9};
+
 TEST_F(Setup, HandlesLinkTheirDmaChannelsBothWays) {
   run_until(sim::milliseconds(20));
-  EXPECT_EQ(hdma_adc1.Instance, DMA1_Channel1);
-  EXPECT_EQ(hdma_usart1_tx.Instance, DMA1_Channel4);
-  EXPECT_EQ(hdma_usart1_rx.Instance, DMA1_Channel5);
-  EXPECT_EQ(hdma_usart2_rx.Instance, DMA1_Channel6);
-  EXPECT_EQ(hdma_usart2_tx.Instance, DMA1_Channel7);
-  EXPECT_EQ(hadc1.DMA_Handle, &hdma_adc1);
-  EXPECT_EQ(hdma_adc1.Parent, &hadc1);
-  EXPECT_EQ(huart1.hdmarx, &hdma_usart1_rx);
-  EXPECT_EQ(huart1.hdmatx, &hdma_usart1_tx);
-  EXPECT_EQ(hdma_usart1_rx.Parent, &huart1);
-  EXPECT_EQ(hdma_usart1_tx.Parent, &huart1);
-  EXPECT_EQ(huart2.hdmarx, &hdma_usart2_rx);
-  EXPECT_EQ(huart2.hdmatx, &hdma_usart2_tx);
-  EXPECT_EQ(hdma_usart2_rx.Parent, &huart2);
-  EXPECT_EQ(hdma_usart2_tx.Parent, &huart2);
-  // The converters without DMA and the spare port have no links.
-  EXPECT_EQ(hadc2.DMA_Handle, nullptr);
-  EXPECT_EQ(hadc3.DMA_Handle, nullptr);
-  EXPECT_EQ(huart4.hdmarx, nullptr);
-  EXPECT_EQ(huart4.hdmatx, nullptr);
+  const struct {
+    const char *handle;
+    std::uint32_t channel;
+  } instances[] = {{"hdma_adc1", Ccr(1)},      {"hdma_usart1_tx", Ccr(4)}, {"hdma_usart1_rx", Ccr(5)},
+                   {"hdma_usart2_rx", Ccr(6)}, {"hdma_usart2_tx", Ccr(7)}};
+  for (const auto &i : instances) {
+    // A channel's registers start at its CCR.
+    EXPECT_EQ(peek_symbol(i.handle, 0), i.channel) << i.handle << ".Instance";
+  }
+  const struct {
+    const char *handle;
+    Field field;
+    const char *target;  // nullptr: no link
+  } links[] = {
+      {"hadc1", kAdcDma, "hdma_adc1"},           {"hdma_adc1", kDmaParent, "hadc1"},
+      {"huart1", kUartRx, "hdma_usart1_rx"},     {"huart1", kUartTx, "hdma_usart1_tx"},
+      {"hdma_usart1_rx", kDmaParent, "huart1"},  {"hdma_usart1_tx", kDmaParent, "huart1"},
+      {"huart2", kUartRx, "hdma_usart2_rx"},     {"huart2", kUartTx, "hdma_usart2_tx"},
+      {"hdma_usart2_rx", kDmaParent, "huart2"},  {"hdma_usart2_tx", kDmaParent, "huart2"},
+      // The converters without DMA and the spare port have no links.
+      {"hadc2", kAdcDma, nullptr},               {"hadc3", kAdcDma, nullptr},
+      {"huart4", kUartRx, nullptr},              {"huart4", kUartTx, nullptr},
+  };
+  for (const auto &l : links) {
+    const std::uint32_t offset = l.field.offset();
+    const std::uint32_t expected = l.target == nullptr ? 0U : symbol(l.target);
+    EXPECT_EQ(peek_symbol(l.handle, offset), expected)
+        << l.handle << " + " << offset << " -> " << (l.target == nullptr ? "nothing" : l.target);
+    if (!kEmulated) {
+      // The host's pointer has a high word too: zero, below 4 GiB.
+      EXPECT_EQ(peek_symbol(l.handle, offset + 4), 0U) << l.handle << " + " << offset;
+    }
+  }
 }
 
 TEST_F(Setup, OutputsStayLowThroughStartUpAndOnlyTheLedChangesLater) {
@@ -258,7 +309,7 @@ TEST_F(Setup, OutputsStayLowThroughStartUpAndOnlyTheLedChangesLater) {
   for (const auto &[port, mask] : outputs) {
     for (std::uint8_t pin = 0; pin < 16; ++pin) {
       if (((mask >> pin) & 1U) != 0 && !(port == 'A' && pin == 1)) {
-        EXPECT_FALSE(board().pin_level(port, pin)) << "P" << port << static_cast<int>(pin);
+        EXPECT_FALSE(machine().gpio(port).pin_level(pin)) << "P" << port << static_cast<int>(pin);
       }
     }
   }

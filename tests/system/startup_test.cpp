@@ -69,7 +69,7 @@ TEST_F(Startup, FirstReportAndSetupLineComeAtTheirTimes) {
 // about 42,328 a second, and DMA1 channel 1 moves each one.
 TEST_F(Startup, EveryConversionIsMovedByDma) {
   run_until(sim::milliseconds(3100));
-  const sim::Machine &hw = board().machine();
+  const sim::Machine &hw = machine();
   EXPECT_EQ(hw.adc1.conversions(), hw.dma1(1).transfers());
   EXPECT_NEAR(static_cast<double>(hw.adc1.conversions()), 3.1 * 42328.0, 200.0);
 }
@@ -107,12 +107,17 @@ TEST_P(ReportValue, ShowsTheCountAndItsVoltage) {
   ASSERT_EQ(r.size(), 1U);
   EXPECT_EQ(r[0].text, "=================\nADC Vale : " + std::to_string(GetParam().count) + " \r\nADC Vale : " +
                            GetParam().volts + " \r\n");
-  // The accessor agrees with what the report showed, and the unused words of
-  // the sample memory stay zero.
-  EXPECT_EQ(ADC_Value_RetFunc(), GetParam().count);
-  for (int i = 1; i < ADC_VALUE_WORDS; ++i) {
-    EXPECT_EQ(ADCvalue[i], 0U) << "element " << i;
+  // The sample memory holds what the report showed in its first word, and
+  // its unused words stay zero.
+  EXPECT_EQ(peek_symbol("ADCvalue"), GetParam().count);
+  for (std::uint32_t i = 1; i < ADC_VALUE_WORDS; ++i) {
+    EXPECT_EQ(peek_symbol("ADCvalue", 4 * i), 0U) << "element " << i;
   }
+#ifndef BENCH_FIRMWARE_IMAGE
+  // The accessor agrees (a call into the firmware: the host board only,
+  // where the firmware is linked into the test).
+  EXPECT_EQ(ADC_Value_RetFunc(), GetParam().count);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, ReportValue,

@@ -45,8 +45,15 @@ TEST_F(Timing, LedTogglesEvery101MsWhileTheLoopIsIdle) {
 }
 
 TEST_F(Timing, TickCallbackCountsForTim6Only) {
+#ifdef BENCH_FIRMWARE_IMAGE
+  GTEST_SKIP() << "calls the firmware's timer callback directly: only on the host board, where the firmware is "
+                  "linked into the test";
+#else
   run_until(sim::milliseconds(50));
-  const auto counters = [] { return std::vector<std::uint32_t>{LedTimerCnt, InitTimerCnt, AdcTimerCnt}; };
+  const auto counters = [] {
+    return std::vector<std::uint32_t>{peek_symbol("LedTimerCnt"), peek_symbol("InitTimerCnt"),
+                                      peek_symbol("AdcTimerCnt")};
+  };
   const std::vector<std::uint32_t> before = counters();
   ASSERT_GT(before[1], 0U);
   // The board is paused between runs: nothing else touches the counters.
@@ -55,6 +62,7 @@ TEST_F(Timing, TickCallbackCountsForTim6Only) {
   EXPECT_EQ(counters(), before);
   HAL_TIM_PeriodElapsedCallback(&htim6);
   EXPECT_EQ(counters(), (std::vector<std::uint32_t>{before[0] + 1, before[1] + 1, before[2] + 1}));
+#endif
 }
 
 TEST_F(Timing, LedHoldsThroughATelemetryStepAndTogglesOnceAfterIt) {

@@ -557,6 +557,17 @@ std::optional<std::uint32_t> HostBoard::peek(std::uint32_t address, unsigned siz
   return value;
 }
 
+std::optional<std::uint32_t> HostBoard::symbol_address(std::string_view name) const {
+  const std::string z(name);
+  const auto address = reinterpret_cast<std::uintptr_t>(dlsym(RTLD_DEFAULT, z.c_str()));
+  // Not found, or beyond what a 32-bit address names (a shared library's
+  // symbol, not the firmware's).
+  if (address == 0 || address > 0xFFFF'FFFFU) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(address);
+}
+
 void HostBoard::on_line_byte(const sim::LineByte &byte) {
   if (stopping_) {
     return;

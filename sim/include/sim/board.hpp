@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "sim/time.hpp"
 
@@ -93,6 +94,16 @@ class Board {
   [[nodiscard]] virtual std::optional<std::uint32_t> peek(std::uint32_t address, unsigned size) const {
     (void)address;
     (void)size;
+    return std::nullopt;
+  }
+
+  // The chip address of one of the firmware's symbols (a global variable or
+  // function, by its linkage name), where the board's firmware has one: what
+  // peek() reads the firmware's globals at. A function's is what a pointer to
+  // it holds (on the chip with the Thumb bit set). Nothing for an unknown
+  // name (or a board with no firmware of its own, like a test's fake).
+  [[nodiscard]] virtual std::optional<std::uint32_t> symbol_address(std::string_view name) const {
+    (void)name;
     return std::nullopt;
   }
 };

@@ -73,6 +73,10 @@ class EmulatedBoard final : public sim::Board, private sim::MachineEvents {
   void observe_pins(std::function<void(const sim::PinChange &)> observer) override;
   void observe_line_errors(std::function<void(const sim::LineError &)> observer) override;
   [[nodiscard]] std::optional<std::uint32_t> peek(std::uint32_t address, unsigned size) const override;
+  // The image's symbol (as symbol() gives it).
+  [[nodiscard]] std::optional<std::uint32_t> symbol_address(std::string_view name) const override {
+    return image_.symbol(name);
+  }
 
   // The image's symbol table (a Thumb function's value keeps its bit 0).
   [[nodiscard]] std::optional<std::uint32_t> symbol(std::string_view name) const { return image_.symbol(name); }

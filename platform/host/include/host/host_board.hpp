@@ -60,6 +60,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/board.hpp"
@@ -115,6 +116,10 @@ class HostBoard final : public sim::Board, private sim::MachineEvents {
   void observe_pins(std::function<void(const sim::PinChange &)> observer) override;
   void observe_line_errors(std::function<void(const sim::LineError &)> observer) override;
   [[nodiscard]] std::optional<std::uint32_t> peek(std::uint32_t address, unsigned size) const override;
+  // The firmware is linked into this executable (-rdynamic, -no-pie): its
+  // exported symbol, below 4 GiB, so its low 32 bits are the address the bus
+  // and a DMA channel use.
+  [[nodiscard]] std::optional<std::uint32_t> symbol_address(std::string_view name) const override;
 
   // The first output pin changes (sim::Machine::kPinHistoryKept of them);
   // the level of a pin now.
