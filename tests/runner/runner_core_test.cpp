@@ -278,6 +278,47 @@ TEST(Pacer, FarBehindItStartsAgainFromNowRatherThanRushing) {
   EXPECT_EQ(pacer.due(sim::milliseconds(15), late), late + std::chrono::milliseconds(5));
 }
 
+// A board slower than the wall clock falls behind again and again; a process
+// stopped once falls behind once.
+TEST(Pacer, SaysItIsBehindOnlyWhenItFallsBehindTwiceWithinTheWindow) {
+  using std::chrono::milliseconds;
+  const runner::Pacer::Clock::time_point t0{};
+  const auto lag = runner::Pacer::kMaxLag + milliseconds(1);
+  struct Row {
+    const char *what;
+    runner::Pacer::Clock::duration second_restart_after;  // from the first; zero: none
+    bool behind;
+  };
+  const Row rows[] = {
+      {"once", {}, false},
+      {"twice, within the window", runner::Pacer::kBehindWindow, true},
+      {"twice, further apart", runner::Pacer::kBehindWindow + milliseconds(1), false},
+  };
+  for (const Row &row : rows) {
+    runner::Pacer pacer(0, t0);
+    const auto first = t0 + milliseconds(10) + lag;
+    ASSERT_EQ(pacer.due(sim::milliseconds(10), first), first) << row.what;
+    if (row.second_restart_after != runner::Pacer::Clock::duration{}) {
+      const auto second = first + row.second_restart_after;
+      ASSERT_EQ(pacer.due(sim::milliseconds(20), second), second) << row.what;
+    }
+    EXPECT_EQ(pacer.behind(), row.behind) << row.what;
+  }
+  // Running at half the wall clock's speed: behind after two restarts, within seconds.
+  runner::Pacer slow(0, t0);
+  auto wall = t0;
+  sim::Cycles board = 0;
+  bool said = false;
+  for (int slice = 0; slice < 400 && !said; ++slice) {
+    board += sim::milliseconds(5);
+    wall += milliseconds(10);
+    (void)slow.due(board, wall);
+    said = slow.behind();
+  }
+  EXPECT_TRUE(said);
+  EXPECT_LT(wall - t0, runner::Pacer::kBehindWindow) << "said within seconds, not at the end";
+}
+
 // --- options -------------------------------------------------------------------
 
 runner::ParseOutcome parse(std::vector<const char *> args) {

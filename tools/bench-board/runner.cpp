@@ -1,7 +1,10 @@
 #include "runner.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -23,14 +26,19 @@ class ScriptFeed {
  public:
   explicit ScriptFeed(const std::vector<InputEvent> &events) : events_(events) {}
 
-  void pump(sim::Board &board) {
+  void pump(sim::Board &board) { hand_over(board, board.now()); }
+
+  // The events of the coming slice, up to `until`, as timed calls of the
+  // board: a board may stop a few cycles past a slice's end (the emulated
+  // core stops between translated blocks), and an event must not arrive late.
+  void hand_over(sim::Board &board, sim::Cycles until) {
     const sim::Cycles now = board.now();
-    for (; next_ < events_.size() && events_[next_].at <= now; ++next_) {
+    for (; next_ < events_.size() && events_[next_].at <= until; ++next_) {
       const InputEvent &e = events_[next_];
-      if (e.is_error) {
-        board.send_error_to_board(e.line, e.error, now);
+      if (e.at <= now) {
+        give(board, e);
       } else {
-        board.send_to_board(e.line, e.bytes, now);
+        board.call_at(e.at, [&board, &e] { give(board, e); });
       }
     }
   }
@@ -38,6 +46,14 @@ class ScriptFeed {
   [[nodiscard]] sim::Cycles next_wake() const { return next_ < events_.size() ? events_[next_].at : sim::kNever; }
 
  private:
+  static void give(sim::Board &board, const InputEvent &e) {
+    if (e.is_error) {
+      board.send_error_to_board(e.line, e.error, e.at);
+    } else {
+      board.send_to_board(e.line, e.bytes, e.at);
+    }
+  }
+
   const std::vector<InputEvent> &events_;
   std::size_t next_ = 0;
 };
@@ -166,6 +182,7 @@ class Run {
           stop = std::min(stop, wake);
         }
       }
+      script_.hand_over(board_, stop);
       board_.run_for(stop - now);
       if (!sinks_->console.flush()) {
         // The reader of standard output has gone: nobody is watching. The
@@ -183,9 +200,24 @@ class Run {
       if (pacer) {
         const Pacer::Clock::time_point wall = Pacer::Clock::now();
         pause = std::max(std::chrono::nanoseconds{0}, pacer->due(board_.now(), wall) - wall);
+        if (pacer->behind() && !said_behind_) {
+          say_behind();
+        }
       }
       wait_for_stop_signal(pause);
     }
+  }
+
+  // Once: a paced board slower than the wall clock goes on at its own pace
+  // (board time stays right; only the wall clock runs ahead of it).
+  void say_behind() {
+    said_behind_ = true;
+    // A terminal in raw mode (the console on it) needs the carriage return.
+    const char *const end = ::isatty(STDERR_FILENO) != 0 ? "\r\n" : "\n";
+    (void)std::fprintf(stderr,
+                       "bench-board: this host runs the board slower than the wall clock; board time falls behind "
+                       "(--fast runs it as fast as it can)%s",
+                       end);
   }
 
   // Each file is completed even when another can't be; the first failure
@@ -220,6 +252,7 @@ class Run {
   std::shared_ptr<Sinks> sinks_;
   ScriptFeed script_;
   std::optional<ConsoleInput> console_in_;
+  bool said_behind_ = false;
 };
 
 }  // namespace
