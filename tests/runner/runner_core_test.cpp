@@ -422,8 +422,21 @@ class FakeBoard final : public sim::Board {
   };
 
   [[nodiscard]] Cycles now() const override { return now_; }
+  // Timed calls run at their own time; `overshoot` stops each slice that
+  // many cycles late, as the emulated core does (it stops between blocks).
   void run_for(Cycles duration) override {
-    const Cycles until = now_ + duration;
+    const Cycles until = now_ + duration + overshoot;
+    for (;;) {
+      const auto next = std::min_element(calls_.begin(), calls_.end(),
+                                         [](const auto &a, const auto &b) { return a.first < b.first; });
+      if (next == calls_.end() || next->first > until) {
+        break;
+      }
+      now_ = std::max(now_, next->first);
+      const std::function<void()> fn = std::move(next->second);
+      calls_.erase(next);
+      fn();
+    }
     for (const auto &event : playback) {
       std::visit(
           [&](const auto &e) {
@@ -442,7 +455,7 @@ class FakeBoard final : public sim::Board {
   void send_error_to_board(Line line, sim::RxError, Cycles at) override { sends.push_back({line, {}, true, at, now_}); }
   void attach(Line, sim::LineDevice *) override {}
   void set_analog(sim::AnalogSource source) override { analog = std::move(source); }
-  void call_at(Cycles, std::function<void()>) override {}
+  void call_at(Cycles at, std::function<void()> fn) override { calls_.emplace_back(at, std::move(fn)); }
   void observe_lines(std::function<void(const sim::LineByte &)> observer) override { lines_ = std::move(observer); }
   void observe_pins(std::function<void(const sim::PinChange &)> observer) override { pins_ = std::move(observer); }
   void observe_line_errors(std::function<void(const sim::LineError &)>) override {}
@@ -451,12 +464,14 @@ class FakeBoard final : public sim::Board {
   std::vector<Send> sends;
   sim::AnalogSource analog;
   int slices = 0;
+  Cycles overshoot = 0;
 
  private:
   void notify(const sim::LineByte &b) const { lines_(b); }
   void notify(const sim::PinChange &p) const { pins_(p); }
 
   Cycles now_ = 0;
+  std::vector<std::pair<Cycles, std::function<void()>>> calls_;  // in the order made
   std::function<void(const sim::LineByte &)> lines_;
   std::function<void(const sim::PinChange &)> pins_;
 };
@@ -533,6 +548,24 @@ TEST_F(RunLoop, ScriptEventsReachTheBoardAtTheBoardTimeTheyName) {
   }
   EXPECT_TRUE(board.sends[2].is_error);
   EXPECT_EQ(board.sends[3].bytes, bytes_of("ab"));
+}
+
+// A board that stops a few cycles past each slice's end still gets each
+// event at its own time, in the script's order.
+TEST_F(RunLoop, ScriptEventsKeepTheirTimeOnABoardThatStopsLate) {
+  board.overshoot = 3;
+  options.inputs = runner::parse_script("0.25 module error framing\n0.5 console \"ab\"\n0.5 module hex 41\n", "s");
+  options.run_for = sim::seconds(1);
+  ASSERT_EQ(runner::run(board, options, io), 0);
+  ASSERT_EQ(board.sends.size(), 3U);
+  const std::vector<std::pair<Cycles, Line>> expected = {
+      {sim::milliseconds(250), Line::module}, {sim::milliseconds(500), Line::console}, {sim::milliseconds(500), Line::module}};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(board.sends[i].at, expected[i].first);
+    EXPECT_EQ(board.sends[i].now, expected[i].first) << "handed over when the board reached it, not after";
+    EXPECT_EQ(board.sends[i].line, expected[i].second);
+  }
 }
 
 TEST_F(RunLoop, PipedInputStartsAfterStartUpAndIsReadOnlyAsTheLineNeedsIt) {

@@ -1,8 +1,8 @@
 #include "emulated.hpp"
 
 #include <algorithm>
-#include <array>
 #include <iomanip>
+#include <map>
 #include <sstream>
 #include <string_view>
 #include <utility>
@@ -19,11 +19,7 @@ constexpr int kModuleReceiveChannel = 6;   // USART2 RX
 
 // The handlers of this board by their purpose; other exceptions by the core's name.
 std::string handler_name(int exception) {
-  struct Known {
-    int exception;
-    const char *name;
-  };
-  static constexpr std::array<Known, 9> known = {{
+  static const std::map<int, const char *> known = {
       {emu::exc::systick, "SysTick (HAL tick)"},
       {emu::exc::irq0 + sim::kIrqDma1Channel1, "DMA1 channel 1 (ADC1 results)"},
       {emu::exc::irq0 + sim::kIrqDma1Channel1 + 3, "DMA1 channel 4 (console transmit)"},
@@ -33,10 +29,9 @@ std::string handler_name(int exception) {
       {emu::exc::irq0 + sim::kIrqUsart1, "USART1 (console)"},
       {emu::exc::irq0 + sim::kIrqUsart2, "USART2 (module)"},
       {emu::exc::irq0 + sim::kIrqTim6, "TIM6 (1 ms counters)"},
-  }};
-  const auto *const it =
-      std::find_if(known.begin(), known.end(), [exception](const Known &k) { return k.exception == exception; });
-  return it != known.end() ? it->name : emu::exception_name(exception);
+  };
+  const auto it = known.find(exception);
+  return it != known.end() ? it->second : emu::exception_name(exception);
 }
 
 std::uint32_t symbol_or(const emu::EmulatedBoard &board, std::string_view name, std::uint32_t fallback) {

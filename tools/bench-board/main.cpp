@@ -44,7 +44,8 @@ int main(int argc, char **argv) {
         stats = std::make_unique<runner::EmulatedStats>(*emulated);
       }
     }
-    sim::Board &board = emulated ? static_cast<sim::Board &>(*emulated) : host::HostBoard::instance();
+    sim::Board *const chosen = emulated ? static_cast<sim::Board *>(emulated.get()) : &host::HostBoard::instance();
+    sim::Board &board = *chosen;
     runner::RunIo io;
     const runner::Endpoints endpoints(board, *outcome.options, io);
     io.in_is_terminal = isatty(STDIN_FILENO) == 1;

@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -44,12 +45,9 @@ long peak_rss_kib() {
 }
 
 const runner::HandlerFigures *handler(const runner::EmulatedFigures &f, int exception) {
-  for (const runner::HandlerFigures &h : f.handlers) {
-    if (h.exception == exception) {
-      return &h;
-    }
-  }
-  return nullptr;
+  const auto it = std::find_if(f.handlers.begin(), f.handlers.end(),
+                               [exception](const runner::HandlerFigures &h) { return h.exception == exception; });
+  return it != f.handlers.end() ? &*it : nullptr;
 }
 
 double per_entry(const runner::HandlerFigures *h) {
@@ -63,7 +61,7 @@ void run_image(benchmark::State &state, const char *name, std::size_t console_by
   options.image_path = BENCH_FIRMWARE_IMAGE;
   double board_seconds = 0;
   std::string figures;
-  for (auto _ : state) {
+  while (state.KeepRunning()) {
     state.PauseTiming();
     std::unique_ptr<emu::EmulatedBoard> board = runner::open_emulated_board(options);
     const runner::EmulatedStats stats(*board);
