@@ -159,7 +159,7 @@ class BadOptions(Scratch):
         self.assertEqual(result.returncode, 0)
         self.assertEqual(result.stderr, b"")
         for word in (b"--for", b"--fast", b"--adc", b"--trace", b"--input", b"--send", b"--console", b"--module",
-                     b"--tcp-port", b"Ctrl-]"):
+                     b"--tcp-port", b"--image", b"--starter", b"--stats", b"Ctrl-]"):
             self.assertIn(word, result.stdout)
 
 

@@ -63,8 +63,9 @@ entry of each handler, the handlers' share of the CPU, the worst interrupt
 latency, the receive re-arm margin, the stack's high-water mark and the heap.
 
 Exit status: 0 after --for or the quit key, 2 for a bad option or input, 3 when
-the firmware faults (the core's report on stderr), 1 for a failure while running, 128+N after signal N, 141 when standard output is closed
-before the end.)";
+the firmware faults (on the emulated board the core's report on stderr), 1 for
+a failure while running, 128+N after signal N, 141 when standard output is
+closed before the end.)";
 
 std::string one_line(std::string text) {
   std::replace(text.begin(), text.end(), '\n', ' ');
