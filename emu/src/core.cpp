@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <stdexcept>
 #include <utility>
 
@@ -55,6 +56,7 @@ struct Active {
 
 struct CachedBlock {
   std::uint64_t key = never;
+  // cppcheck-suppress unusedStructMember ; read through the cache slots of Core::Impl
   thumb::BlockInfo info;
 };
 
@@ -115,6 +117,26 @@ struct Core::Impl {
   // Not const: it changes the emulated core, which the engine handle does not show.
   void set_reg(int id, std::uint32_t v) {  // NOLINT(readability-make-member-function-const)
     uc_reg_write(uc, id, &v);
+  }
+
+  // The registers of the exception frame that the core holds (the return address and xPSR are the other two).
+  static constexpr std::array<int, 6> frame_registers{UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
+                                                      UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
+  template <std::size_t N>
+  void read_registers(const std::array<int, N> &ids, std::span<std::uint32_t> out) const {
+    std::array<void *, N> ptrs{};
+    for (std::size_t i = 0; i < N; ++i) {
+      ptrs[i] = &out[i];
+    }
+    uc_reg_read_batch(uc, const_cast<int *>(ids.data()), ptrs.data(), static_cast<int>(N));
+  }
+  template <std::size_t N>
+  void write_registers(const std::array<int, N> &ids, std::span<const std::uint32_t> in) {
+    std::array<void *, N> ptrs{};
+    for (std::size_t i = 0; i < N; ++i) {
+      ptrs[i] = const_cast<std::uint32_t *>(&in[i]);
+    }
+    uc_reg_write_batch(uc, const_cast<int *>(ids.data()), ptrs.data(), static_cast<int>(N));
   }
 
   // --- System access, at the time of the running block ------------------------------------------------------
@@ -207,7 +229,11 @@ struct Core::Impl {
   }
 
   // --- faults -----------------------------------------------------------------------------------------------
+  // A loop's passes fold into one entry: the history shows the way there, not the same target 16 times.
   void record_branch(std::uint32_t target) {
+    if (branch_count != 0 && branches[(branch_count - 1) % branches.size()] == target) {
+      return;
+    }
     branches[branch_count % branches.size()] = target;
     ++branch_count;
   }
@@ -259,6 +285,32 @@ struct Core::Impl {
     uc_emu_stop(uc);
   }
 
+  // The pc of a data access that faulted: libunicorn gives only the translated block, so when the block holds one
+  // data-accessing instruction, that is the one; otherwise the block's start, said so in the cause.
+  std::uint32_t faulting_access(std::string &cause) const {
+    const std::uint32_t size = prev_end - prev_start;
+    const std::uint8_t *p = host(prev_start, size);
+    std::vector<std::uint16_t> code(size / 2);
+    if (p != nullptr) {
+      std::memcpy(code.data(), p, code.size() * 2);
+    }
+    std::vector<std::uint32_t> candidates;
+    for (std::size_t i = 0; i < code.size();) {
+      const bool wide = thumb::is_wide(code[i]);
+      const std::uint16_t second = wide && i + 1 < code.size() ? code[i + 1] : 0;
+      if (thumb::accesses_data(code[i], second)) {
+        candidates.push_back(prev_start + 2 * static_cast<std::uint32_t>(i));
+      }
+      i += wide ? 2 : 1;
+    }
+    if (candidates.size() == 1) {
+      return candidates.front();
+    }
+    cause += "; pc is the start of the block holding the access (" + std::to_string(candidates.size()) +
+             " memory instructions)";
+    return prev_start;
+  }
+
   // --- exceptions ----------------------------------------------------------------------------------------------
   // Entry: stack the 8-word frame on the running stack (unless tail-chaining, which keeps the frame), fetch the
   // vector through VTOR, LR = EXC_RETURN. Returns false after stopping on a fault.
@@ -276,9 +328,10 @@ struct Core::Impl {
       const std::uint32_t frame = (sp - 32U) & ~(pad ? 4U : 0U);
       const std::uint32_t xpsr = (reg(UC_ARM_REG_XPSR) & ~(0x1FFU | xpsr_aligned)) |
                                  static_cast<std::uint32_t>(current_exception()) | (pad ? xpsr_aligned : 0U);
-      const std::array<std::uint32_t, 8> words{
-          reg(UC_ARM_REG_R0),  reg(UC_ARM_REG_R1), reg(UC_ARM_REG_R2),   reg(UC_ARM_REG_R3),
-          reg(UC_ARM_REG_R12), reg(UC_ARM_REG_LR), return_address & ~1U, xpsr};
+      std::array<std::uint32_t, 8> words{};
+      read_registers(frame_registers, std::span(words).first(frame_registers.size()));
+      words[6] = return_address & ~1U;
+      words[7] = xpsr;
       if (!store_words(frame, words)) {
         stop_with(FaultKind::hard_fault,
                   "stacking for " + exception_name(exception) + " failed: frame at " + hex(frame) +
@@ -414,12 +467,7 @@ struct Core::Impl {
     const std::uint32_t xpsr = w[7];
     const bool align8 = (system_word(map::ccr) & ccr_stkalign) != 0;
     const std::uint32_t sp = frame + 32U + ((align8 && (xpsr & xpsr_aligned) != 0) ? 4U : 0U);
-    set_reg(UC_ARM_REG_R0, w[0]);
-    set_reg(UC_ARM_REG_R1, w[1]);
-    set_reg(UC_ARM_REG_R2, w[2]);
-    set_reg(UC_ARM_REG_R3, w[3]);
-    set_reg(UC_ARM_REG_R12, w[4]);
-    set_reg(UC_ARM_REG_LR, w[5]);
+    write_registers(frame_registers, std::span(w).first(frame_registers.size()));
     if (psp) {
       set_reg(UC_ARM_REG_CONTROL, reg(UC_ARM_REG_CONTROL) | 2U);
       set_reg(UC_ARM_REG_PSP, sp);
@@ -484,10 +532,8 @@ struct Core::Impl {
       record_branch(address);
     }
     if (default_handler && address == *default_handler) {
-      stop_with(FaultKind::default_handler,
-                "Default_Handler reached from " + exception_name(current_exception()) +
-                    " (an exception without a handler of its own)",
-                address, std::nullopt);
+      stop_with(FaultKind::default_handler, exception_name(current_exception()) + " has no handler of its own", address,
+                std::nullopt);
       return;
     }
     event_this_block = false;
@@ -538,8 +584,8 @@ struct Core::Impl {
     constexpr std::uint32_t head_kept_for = 64;  // blocks
     const bool back_to_head = address == head;
     ++blocks_since_head;
-    const bool new_head = !back_to_head && address <= prev_start && address != prev_end &&
-                          blocks_since_head > head_kept_for;
+    const bool new_head =
+        !back_to_head && address <= prev_start && address != prev_end && blocks_since_head > head_kept_for;
     if (!back_to_head && !new_head) {
       return;
     }
@@ -563,17 +609,13 @@ struct Core::Impl {
     pass_pure = true;
   }
 
-  std::array<std::uint32_t, 16> loop_registers() const {
+  [[nodiscard]] std::array<std::uint32_t, 16> loop_registers() const {
     static constexpr std::array<int, 16> ids{UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
                                              UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
                                              UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
                                              UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_APSR_NZCV};
     std::array<std::uint32_t, 16> regs{};
-    std::array<void *, 16> ptrs{};
-    for (std::size_t i = 0; i < ptrs.size(); ++i) {
-      ptrs[i] = &regs[i];
-    }
-    uc_reg_read_batch(uc, const_cast<int *>(ids.data()), ptrs.data(), static_cast<int>(ids.size()));
+    read_registers(ids, regs);
     return regs;
   }
 
@@ -677,10 +719,10 @@ struct Core::Impl {
       default:
         break;
     }
-    self.stop_with(FaultKind::bus_fault,
-                   std::string(what) + " " + hex(at) + " (" + std::to_string(size) + " bytes); pc is the start of " +
-                       "the block holding the access",
-                   self.prev_start, at, fault_exc);
+    std::string cause = std::string(what) + " " + hex(at) + " (" + std::to_string(size) + " bytes)";
+    const bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
+    const std::uint32_t pc = fetch ? at : self.faulting_access(cause);
+    self.stop_with(FaultKind::bus_fault, cause, pc, at, fault_exc);
     return false;
   }
 
@@ -689,11 +731,11 @@ struct Core::Impl {
     const BusStatus status = is_write ? system.write(address, size, value) : system.read(address, size, value);
     if (status != BusStatus::ok) {
       const bool unclocked = status == BusStatus::unclocked;
-      stop_with(unclocked ? FaultKind::unclocked : FaultKind::bus_fault,
-                std::string(is_write ? "write to " : "read of ") + (unclocked ? "unclocked unit at " : "unmapped ") +
-                    hex(address) + " (" + std::to_string(size) + " bytes); pc is the start of the block holding " +
-                    "the access",
-                prev_start, address, exc::bus_fault);
+      std::string cause = std::string(is_write ? "write to " : "read of ") +
+                          (unclocked ? "unclocked unit at " : "unmapped ") + hex(address) + " (" +
+                          std::to_string(size) + " bytes)";
+      const std::uint32_t pc = faulting_access(cause);
+      stop_with(unclocked ? FaultKind::unclocked : FaultKind::bus_fault, cause, pc, address, exc::bus_fault);
       value = 0;
       return status;
     }
@@ -722,10 +764,11 @@ struct Core::Impl {
     const std::uint64_t index = offset >> 5U;
     bit = static_cast<unsigned>((offset >> 2U) & 7U);
     if (index >= sram.size()) {
-      stop_with(FaultKind::bus_fault,
-                "bit-band access at " + hex(map::sram_bitband + static_cast<std::uint32_t>(offset)) +
-                    " beyond SRAM; pc is the start of the block holding the access",
-                prev_start, map::sram_bitband + static_cast<std::uint32_t>(offset));
+      std::string cause =
+          "bit-band access at " + hex(map::sram_bitband + static_cast<std::uint32_t>(offset)) + " beyond SRAM";
+      const std::uint32_t pc = faulting_access(cause);
+      stop_with(FaultKind::bus_fault, cause, pc, map::sram_bitband + static_cast<std::uint32_t>(offset),
+                exc::bus_fault);
       return false;
     }
     byte = &sram[index];

@@ -73,7 +73,7 @@ Elf Elf::parse(std::span<const std::uint8_t> file, std::string name) {
     in.fail("program header entries too small");
   }
   for (unsigned i = 0; i < phnum; ++i) {
-    const std::uint64_t ph = phoff + std::uint64_t{i} * phentsize;
+    const std::uint64_t ph = phoff + static_cast<std::uint64_t>(i) * phentsize;
     if (in.u32(ph) != pt_load) {
       continue;
     }
@@ -97,7 +97,7 @@ Elf Elf::parse(std::span<const std::uint8_t> file, std::string name) {
     in.fail("section header entries too small");
   }
   for (unsigned i = 0; i < shnum; ++i) {
-    const std::uint64_t sh = shoff + std::uint64_t{i} * shentsize;
+    const std::uint64_t sh = shoff + static_cast<std::uint64_t>(i) * shentsize;
     if (in.u32(sh + 4) != sht_symtab) {
       continue;
     }
@@ -111,7 +111,7 @@ Elf Elf::parse(std::span<const std::uint8_t> file, std::string name) {
     if (link >= shnum) {
       in.fail("symbol table names a missing string table");
     }
-    const std::uint64_t strsh = shoff + std::uint64_t{link} * shentsize;
+    const std::uint64_t strsh = shoff + static_cast<std::uint64_t>(link) * shentsize;
     const auto strings = in.bytes(in.u32(strsh + 16), in.u32(strsh + 20));
     for (std::uint64_t s = 0; s + entsize <= size; s += entsize) {
       const std::uint32_t name_at = in.u32(off + s);
@@ -142,22 +142,16 @@ Elf Elf::read(const std::filesystem::path &path) {
 }
 
 std::optional<std::uint32_t> Elf::symbol(std::string_view name) const {
-  for (const auto &s : symbols_) {
-    if (s.name == name) {
-      return s.value;
-    }
-  }
-  return std::nullopt;
+  const auto it = std::find_if(symbols_.begin(), symbols_.end(), [name](const Symbol &s) { return s.name == name; });
+  return it == symbols_.end() ? std::nullopt : std::optional<std::uint32_t>(it->value);
 }
 
 std::optional<std::string> Elf::function_at(std::uint32_t address) const {
-  for (const auto &s : symbols_) {
+  const auto it = std::find_if(symbols_.begin(), symbols_.end(), [address](const Symbol &s) {
     const std::uint32_t start = s.value & ~1U;
-    if (s.function && address >= start && address - start < s.size) {
-      return s.name;
-    }
-  }
-  return std::nullopt;
+    return s.function && address >= start && address - start < s.size;
+  });
+  return it == symbols_.end() ? std::nullopt : std::optional<std::string>(it->name);
 }
 
 }  // namespace emu

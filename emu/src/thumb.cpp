@@ -9,9 +9,8 @@ bool pure16(std::uint16_t hw) {
     case 0x1:
     case 0x2:
     case 0x3:  // shifts, add/sub, mov/cmp/add/sub immediate
+    case 0x4:  // data processing, hi-register ops, BX, BLX, LDR literal
       return true;
-    case 0x4:
-      return true;  // data processing, hi-register ops, BX, BLX, LDR literal
     case 0x5:
       return ((hw >> 9U) & 7U) >= 3U;  // register-offset: 000 STR, 001 STRH, 010 STRB store; the rest load
     case 0x6:
@@ -72,6 +71,31 @@ bool pure32(std::uint16_t hw1, std::uint16_t hw2) {
     return true;  // 0xFAxx, 0xFBxx: data processing register, multiply, divide
   }
   return false;  // coprocessor and anything else
+}
+
+bool accesses_data(std::uint16_t hw1, std::uint16_t hw2) {
+  if (is_wide(hw1)) {
+    if ((hw1 & 0xFE00U) == 0xE800U) {
+      return true;  // LDM/STM, LDRD/STRD, exclusives, TBB/TBH
+    }
+    if ((hw1 & 0xFE00U) == 0xF800U) {
+      return (hw1 & 0x000FU) != 0xFU;  // single loads and stores; Rn = PC is a literal
+    }
+    (void)hw2;
+    return false;
+  }
+  const unsigned top = hw1 >> 12U;
+  if (top == 0x4) {
+    return false;  // LDR literal (0x48xx) and data processing
+  }
+  if (top >= 0x5 && top <= 0x9) {
+    return true;  // register and immediate offsets, SP-relative
+  }
+  if (top == 0xB) {
+    const unsigned op = (hw1 >> 8U) & 0xFU;
+    return op == 0x4 || op == 0x5 || op == 0xC || op == 0xD;  // PUSH, POP
+  }
+  return top == 0xC;  // LDM, STM
 }
 
 BlockInfo classify(std::span<const std::uint16_t> code) {

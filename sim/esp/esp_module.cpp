@@ -113,7 +113,7 @@ bool has_station(int mode) { return mode == 1 || mode == 3; }
 EspModule::EspModule(Board &board, EspModuleOptions options) : board_(board), options_(options) {
   ap_.ssid = kDefaultSsid;
   board_.attach(Line::module, this);
-  power_up(board_.now());
+  power_up(board_.now(), options_.boot_noise);
 }
 
 EspModule::~EspModule() { board_.attach(Line::module, nullptr); }
@@ -144,17 +144,26 @@ void EspModule::send_now(std::string_view text, Cycles at) {
 }
 
 void EspModule::reply(std::string text, Cycles at) {
-  queued_bytes_ += text.size();
-  later(at, [this, text = std::move(text)](Cycles when) {
-    queued_bytes_ -= text.size();
+  later(at, [this, text = std::move(text)](Cycles when) { send_now(text, when); });
+}
+
+void EspModule::client_notice(int link, std::string text, Cycles at) {
+  Backlog &backlog = backlog_.at(static_cast<std::size_t>(link));
+  backlog.waiting += text.size();
+  later(at, [this, &backlog, text = std::move(text)](Cycles when) {
+    backlog.waiting -= text.size();
     send_now(text, when);
+    while (!backlog.on_line.empty() && backlog.on_line.front().first <= when) {
+      backlog.on_line.pop_front();
+    }
+    backlog.on_line.emplace_back(tx_free_at_, text.size());
   });
 }
 
-void EspModule::power_up(Cycles at) {
+void EspModule::power_up(Cycles at, bool boot_text) {
   phase_ = Phase::booting;
   Cycles ready_at = at + options_.boot_time;
-  if (options_.boot_noise) {
+  if (boot_text) {
     for (unsigned i = 0; i < options_.boot_noise_chars; ++i) {
       board_.send_error_to_board(Line::module, RxError::framing, at + i * kBootRomCharacter);
     }
@@ -167,10 +176,17 @@ void EspModule::power_up(Cycles at) {
   });
 }
 
-void EspModule::restart(Cycles t) {
-  // Mode and access point settings live in the module's flash in the older
-  // firmware and survive; everything else starts afresh, echo on again.
-  // [unverified] which settings survive.
+void EspModule::brown_out(Cycles at) { restart(at, true); }
+
+void EspModule::restart(Cycles t, bool boot_text) {
+  // What survives is what the module keeps in flash. The older firmware
+  // writes the Wi-Fi mode (AT+CWMODE) and the soft access point's settings
+  // (AT+CWSAP) to flash, so both survive [unverified: the newer firmware's
+  // plain forms do the same, its _CUR forms don't]. Connection mode
+  // (AT+CIPMUX, single after a start [doc]) and the server (AT+CIPSERVER,
+  // never stored) are RAM only, and so are the connections; echo is on
+  // again, as after power-up [unverified]. Replies not yet sent are lost;
+  // bytes already on the line finish.
   ++epoch_;
   if (server_ && network_ != nullptr) {
     network_->stop();
@@ -195,8 +211,8 @@ void EspModule::restart(Cycles t) {
   send_data_.clear();
   send_failed_ = false;
   sending_ = false;
-  queued_bytes_ = 0;
-  power_up(t);
+  backlog_.fill(Backlog{});
+  power_up(t, boot_text);
 }
 
 void EspModule::on_byte_from_board(std::uint8_t byte, Cycles t) {
@@ -269,7 +285,7 @@ void EspModule::execute(std::string_view line, Cycles t) {
   if (rest == "+RST") {
     phase_ = Phase::booting;
     reply(std::string(kOk), busy_until_);
-    later(busy_until_ + kCharacter * kOk.size(), [this](Cycles when) { restart(when); });
+    later(busy_until_ + kCharacter * kOk.size(), [this](Cycles when) { restart(when, options_.boot_noise); });
     return;
   }
 
@@ -525,7 +541,7 @@ void EspModule::on_client_data(int link, std::span<const std::uint8_t> data) {
     const auto chunk = data.subspan(at, std::min(kMaxIpd, data.size() - at));
     std::string notice = "\r\n+IPD," + std::to_string(link) + "," + std::to_string(chunk.size()) + ":";
     notice.append(chunk.begin(), chunk.end());
-    reply(std::move(notice), board_.now() + kNoticeDelay);
+    client_notice(link, std::move(notice), board_.now() + kNoticeDelay);
   }
 }
 
@@ -540,11 +556,20 @@ void EspModule::on_client_closed(int link) {
   reply(std::to_string(link) + ",CLOSED\r\n", board_.now() + kNoticeDelay);
 }
 
-std::size_t EspModule::client_data_room() const {
+std::size_t EspModule::client_data_room(int link) const {
+  if (link < 0 || link >= kLinks) {
+    return 0;
+  }
+  const Backlog &backlog = backlog_.at(static_cast<std::size_t>(link));
   const Cycles now = board_.now();
-  const std::size_t on_line = tx_free_at_ > now ? static_cast<std::size_t>((tx_free_at_ - now) / kCharacter) : 0;
-  const std::size_t backlog = on_line + queued_bytes_;
-  return backlog >= kMaxBacklog ? 0 : kMaxBacklog - backlog;
+  std::size_t waiting = backlog.waiting;
+  for (const auto &[end, size] : backlog.on_line) {
+    // A notice's bytes go out one after the other, the last at `end`.
+    if (end > now) {
+      waiting += std::min(size, static_cast<std::size_t>((end - now) / kCharacter));
+    }
+  }
+  return waiting >= kMaxBacklog ? 0 : kMaxBacklog - waiting;
 }
 
 }  // namespace sim

@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::uint64_t board_second = 64000000;
 
-void run(benchmark::State &state, std::uint32_t scenario, bool skip, std::uint64_t irq_period) {
+void run(benchmark::State &state, std::uint32_t scenario, bool skip, std::uint64_t irq_period, int irq = 16) {
   const emu::Elf elf = emu::Elf::read(std::filesystem::path(EMU_TEST_IMAGES) / "scenarios.elf");
   std::uint64_t instructions = 0;
   std::uint64_t board = 0;
@@ -26,7 +26,7 @@ void run(benchmark::State &state, std::uint32_t scenario, bool skip, std::uint64
     system.pollable_addresses.insert(0x40010008);
     const std::uint64_t length = board_second / 10;
     if (irq_period != 0) {
-      system.every(irq_period, irq_period, length, 16);
+      system.every(irq_period, irq_period, length, irq);
     }
     system.set_at(length / 2, 0x40010008, 1);
     emu::Core core(system, emu::Core::Options{skip});
@@ -46,10 +46,13 @@ void run(benchmark::State &state, std::uint32_t scenario, bool skip, std::uint64
 void polling_loop(benchmark::State &state) { run(state, 8, false, 0); }
 void polling_loop_skipped(benchmark::State &state) { run(state, 8, true, 0); }
 void interrupt_heavy(benchmark::State &state) { run(state, 0, true, 640); }
+// An empty handler every 10 us over a skippable polling loop: the cost of entry, return and the skip alone.
+void empty_interrupts(benchmark::State &state) { run(state, 8, true, 640, 22); }
 
 BENCHMARK(polling_loop)->Unit(benchmark::kMillisecond);
 BENCHMARK(polling_loop_skipped)->Unit(benchmark::kMillisecond);
 BENCHMARK(interrupt_heavy)->Unit(benchmark::kMillisecond);
+BENCHMARK(empty_interrupts)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

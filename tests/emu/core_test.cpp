@@ -42,6 +42,8 @@ enum Scenario : std::uint32_t {
   bitband = 12,
   timed = 13,
   misaligned_stack = 14,
+  hints_then_exc_return = 15,
+  overflow = 16,
 };
 
 std::filesystem::path image(const std::string &name) { return std::filesystem::path(EMU_TEST_IMAGES) / name; }
@@ -231,6 +233,18 @@ TEST(CoreExceptions, PreemptionFollowsGroupPriorityUnderPrigroup) {
   }
 }
 
+TEST(CoreExceptions, TwoRequestsWhileAHandlerRunsAreOneEntry) {
+  Bench b(plain_loop);
+  b.system.at(5000, 18);  // spins in its handler
+  b.system.at(9000, 17);  // twice while it spins: one pending bit
+  b.system.at(12000, 17);
+  ASSERT_EQ(b.run(200000), Stop::deadline);
+  const auto log = b.log();
+  ASSERT_EQ(log.size(), 2U);
+  EXPECT_EQ(log[1].exception, 17U);
+  EXPECT_EQ(b.core.stats().exceptions[17].entries, 1U);
+}
+
 TEST(CoreExceptions, PrimaskHoldsInterruptsUntilCleared) {
   Bench b(masked);
   b.system.at(100, 16);
@@ -299,6 +313,9 @@ TEST(CoreFaults, EachFaultStopsTheRunWithAReport) {
       {"undefined instruction", undefined, 0, FaultKind::invalid_instruction, 3, std::nullopt},
       {"Default_Handler", plain_loop, 19, FaultKind::default_handler, 19, std::nullopt},
       {"fault in NMI", plain_loop, 2, FaultKind::lockup, 3, std::nullopt},
+      {"EXC_RETURN from thread mode", hints_then_exc_return, 0, FaultKind::hard_fault, 3, 0xFFFFFFF8},
+      {"EXC_RETURN to a handler that isn't there", plain_loop, 21, FaultKind::hard_fault, 3, std::nullopt},
+      {"frame below SRAM", overflow, 16, FaultKind::hard_fault, 3, 0x1FFFFFF0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -329,6 +346,19 @@ TEST(CoreFaults, ReportNamesTheInstructionAndTheHandlersPath) {
   const FaultReport &f = *b.core.fault();
   EXPECT_EQ(f.pc, b.symbol("undefined") + 2);  // the udf after the nop
   EXPECT_EQ(f.branches.back(), b.symbol("undefined"));
+
+  // The load is the block's one data access: after a mov.w of the address, after a literal load of it.
+  struct Load {
+    Scenario scenario;
+    const char *label;
+    std::uint32_t offset;
+  };
+  for (const Load &l : {Load{bus_fault, "bus_fault", 4}, Load{nowhere, "nowhere", 2}}) {
+    Bench a(l.scenario);
+    a.system.unmapped.insert(0x40020000);
+    ASSERT_EQ(a.run(100000), Stop::fault);
+    EXPECT_EQ(a.core.fault()->pc, a.symbol(l.label) + l.offset) << a.core.fault()->text();
+  }
 
   Bench d(plain_loop);
   d.system.at(5000, 19);
@@ -459,7 +489,8 @@ TEST(CoreSkip, SkippingIdenticalPollingPassesChangesNothing) {
   // SRAM byte for byte, the handlers' log included; the first differing word is named.
   for (std::size_t i = 0; i < with.sram.size(); i += 4) {
     if (std::memcmp(&with.sram[i], &without.sram[i], 4) != 0) {
-      std::uint32_t a = 0, b = 0;
+      std::uint32_t a = 0;
+      std::uint32_t b = 0;
       std::memcpy(&a, &with.sram[i], 4);
       std::memcpy(&b, &without.sram[i], 4);
       ADD_FAILURE() << std::hex << "at 0x" << (map::sram + i) << ": 0x" << a << " against 0x" << b;
@@ -521,15 +552,19 @@ TEST(CoreRealImage, RunsThroughTheStarterAsFarAsAFakeBoardLetsIt) {
 }
 
 TEST(CoreRealImage, PrintsItsStartUpLinesOnAMinimalChip) {
-  if (!std::filesystem::exists(BENCH_FIRMWARE_IMAGE)) GTEST_SKIP() << "build the firmware preset first";
+  if (!std::filesystem::exists(BENCH_FIRMWARE_IMAGE)) {
+    GTEST_SKIP() << "build the firmware preset first";
+  }
   MinimalChip chip;
   Core core(chip);
   core.load(Elf::read(image("starter.elf")));
   core.load(Elf::read(BENCH_FIRMWARE_IMAGE));
   core.reset();
-  ASSERT_EQ(core.run_until(64000 * 200), Stop::deadline) << core.fault()->text();
+  ASSERT_EQ(core.run_until(std::uint64_t{64000} * 200), Stop::deadline) << core.fault()->text();
   std::string console;
-  for (const auto &w : chip.writes_to(MinimalChip::usart1_dr)) console += static_cast<char>(w.value);
+  for (const auto &w : chip.writes_to(MinimalChip::usart1_dr)) {
+    console += static_cast<char>(w.value);
+  }
   EXPECT_EQ(console.substr(0, 34), "Uart Start \r\nCrc generate cd4b \r\n");
   EXPECT_GT(core.stats().exceptions[15].entries, 150U);  // SysTick at 1 kHz
   EXPECT_EQ(core.stats().exceptions[3].entries, 0U);

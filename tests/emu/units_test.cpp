@@ -63,6 +63,30 @@ TEST(Thumb, PurityOfInstructions) {
   }
 }
 
+TEST(Thumb, DataAccessesAreToldFromLiterals) {
+  struct Case {
+    std::uint16_t hw1, hw2;
+    bool access;
+    const char *what;
+  };
+  const Case cases[] = {
+      {0x4803, 0, false, "ldr r0, [pc, #12]"},
+      {0x6800, 0, true, "ldr r0, [r0]"},
+      {0x9001, 0, true, "str r0, [sp]"},
+      {0xB510, 0, true, "push"},
+      {0xBD10, 0, true, "pop"},
+      {0xC903, 0, true, "ldmia"},
+      {0x2001, 0, false, "movs"},
+      {0xF8DF, 0x0010, false, "ldr.w literal"},
+      {0xF8D0, 0x0004, true, "ldr.w"},
+      {0xE8BD, 0x8010, true, "pop.w"},
+      {0xF000, 0xB800, false, "b.w"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(thumb::accesses_data(c.hw1, c.hw2), c.access) << c.what;
+  }
+}
+
 TEST(Thumb, BlockEndingInWfiIsNoted) {
   const std::vector<std::uint16_t> code{0x2001, 0xBF30};
   EXPECT_TRUE(thumb::classify(code).ends_in_wfi);

@@ -72,6 +72,52 @@ TEST_F(ModuleTest, RestartsOnRstWithEchoOnAndTheServerGone) {
   EXPECT_EQ(say("AT\r\n"), "AT\r\n\r\nOK\r\n");
 }
 
+// A brown-out mid-send, with a client linked: the boot ROM's text (damaged
+// characters, spaced at 74880 baud), then "ready"; the module keeps what it
+// keeps in flash and forgets the rest, as after AT+RST.
+TEST_F(ModuleTest, ABrownOutRestartsItFromTheBootRomWithItsFlashSettings) {
+  set_up_server();
+  ASSERT_EQ(module.on_client_connected(), 0);
+  say("AT+CIPSEND=0,4\r\n");
+  board.transmit(Line::module, "20");
+  board.run_for(sim::milliseconds(1));
+  const std::size_t before = board.arrivals().size();
+  const sim::Cycles at = board.now();
+  module.brown_out(at);
+  EXPECT_FALSE(module.ready());
+  board.run_for(sim::milliseconds(400));
+
+  std::vector<sim::Cycles> damaged;
+  std::string after;
+  for (std::size_t i = before; i < board.arrivals().size(); ++i) {
+    const FakeBoard::Arrival &a = board.arrivals()[i];
+    if (a.damaged) {
+      EXPECT_TRUE(after.empty()) << "boot text after a clean byte";
+      damaged.push_back(a.t);
+    } else {
+      after += static_cast<char>(a.byte);
+    }
+  }
+  ASSERT_EQ(damaged.size(), sim::EspModuleOptions{}.boot_noise_chars);
+  EXPECT_EQ(damaged.front(), at + FakeBoard::kDeviceCharacter);
+  EXPECT_EQ(damaged[1] - damaged[0], sim::character_time(74880));
+  EXPECT_EQ(after, "\r\nready\r\n") << "the send's reply was lost with the module's RAM";
+
+  EXPECT_TRUE(module.ready());
+  EXPECT_TRUE(module.echo());
+  EXPECT_FALSE(module.multiple_links());
+  EXPECT_FALSE(module.server_running());
+  EXPECT_FALSE(module.link_connected(0));
+  EXPECT_EQ(network.closed, std::vector<int>{0});
+  EXPECT_EQ(network.stops, 1);
+  EXPECT_EQ(network.sent.count(0), 0U) << "the data that came before the dip never went out";
+  EXPECT_EQ(module.wifi_mode(), 3);
+  EXPECT_EQ(module.soft_ap().ssid, "VAVI_RURA");
+  EXPECT_EQ(module.soft_ap().channel, 5);
+  // The firmware's next telemetry step meets a module in single-connection mode.
+  EXPECT_EQ(say("AT+CIPSEND=0,4\r\n"), "AT+CIPSEND=0,4\r\n\r\nERROR\r\n");
+}
+
 TEST_F(ModuleTest, ListensOnThePortTheFirmwareAsksFor) {
   set_up_server();
   EXPECT_EQ(network.ports, std::vector<std::uint16_t>{4000});
@@ -206,16 +252,20 @@ TEST_F(ModuleTest, TakesClientBytesOnlyAsFastAsTheLineCarriesThem) {
   set_up_server();
   ASSERT_EQ(module.on_client_connected(), 0);
   settle();
-  EXPECT_EQ(module.client_data_room(), sim::EspModule::kMaxBacklog);
+  ASSERT_EQ(module.on_client_connected(), 1);
+  settle();
+  EXPECT_EQ(module.client_data_room(0), sim::EspModule::kMaxBacklog);
   module.on_client_data(0, bytes_of(std::string(1000, 'f')));
-  const std::size_t room = module.client_data_room();
+  const std::size_t room = module.client_data_room(0);
   // The notice's own bytes count too.
   EXPECT_LT(room, sim::EspModule::kMaxBacklog - 1000);
+  // Each link has its own: link 1 is not held back by link 0's bytes.
+  EXPECT_EQ(module.client_data_room(1), sim::EspModule::kMaxBacklog);
   // Half the backlog's line time later, about half of it is out.
   board.run_for(500 * sim::EspModule::kCharacter);
-  EXPECT_NEAR(static_cast<double>(module.client_data_room()), static_cast<double>(room + 500), 3.0);
+  EXPECT_NEAR(static_cast<double>(module.client_data_room(0)), static_cast<double>(room + 500), 3.0);
   board.run_for(sim::milliseconds(200));
-  EXPECT_EQ(module.client_data_room(), sim::EspModule::kMaxBacklog);
+  EXPECT_EQ(module.client_data_room(0), sim::EspModule::kMaxBacklog);
 }
 
 TEST_F(ModuleTest, ForgetsTimersWhenItGoes) {

@@ -217,7 +217,12 @@ TEST_F(TcpBridgeTest, TurnsASixthClientAway) {
   for (int link = 0; link < 5; ++link) {
     EXPECT_TRUE(module.link_connected(link)) << link;
   }
-  EXPECT_TRUE(clients[5]->closed_by_peer());
+  // Reset: the module takes no sixth connection.
+  pollfd p{clients[5]->fd(), POLLIN, 0};
+  char c = 0;
+  ASSERT_EQ(::poll(&p, 1, 2000), 1);
+  EXPECT_EQ(::recv(clients[5]->fd(), &c, 1, MSG_DONTWAIT), -1);
+  EXPECT_EQ(errno, ECONNRESET);
 }
 
 TEST_F(TcpBridgeTest, PassesAFloodOnWholeAndInOrder) {
@@ -241,6 +246,94 @@ TEST_F(TcpBridgeTest, PassesAFloodOnWholeAndInOrder) {
       1000, sim::milliseconds(10)));
   board.run_for(sim::milliseconds(100));
   EXPECT_EQ(ipd_payloads(board.received(), 0), flood);
+}
+
+// Link 0's client floods; the model is behind on that link only. The other
+// links' clients come, go (one with a reset) and come again meanwhile, and
+// each of these is seen at once.
+TEST_F(TcpBridgeTest, AFloodOnOneLinkHoldsUpNoOtherLink) {
+  set_up_server();
+  const std::uint16_t port = bridge.bound_port();
+  Client flood(port);
+  ASSERT_TRUE(slices_until([&] { return module.link_connected(0); }));
+  ASSERT_EQ(::fcntl(flood.fd(), F_SETFL, O_NONBLOCK), 0);
+  const std::string chunk(1 << 16, 'f');
+  std::size_t queued = 0;
+  for (ssize_t n = 1; n > 0 && queued < (1U << 20U); queued += n > 0 ? static_cast<std::size_t>(n) : 0) {
+    n = ::send(flood.fd(), chunk.data(), chunk.size(), MSG_NOSIGNAL);
+  }
+  ASSERT_GT(queued, 100'000U);
+  slices(20);
+  ASSERT_EQ(module.client_data_room(0), 0U) << "link 0 is behind";
+
+  std::vector<std::unique_ptr<Client>> others;
+  others.reserve(4);
+  for (int i = 0; i < 4; ++i) {
+    others.push_back(std::make_unique<Client>(port));
+  }
+  const auto others_linked = [&] {
+    return module.link_connected(1) && module.link_connected(2) && module.link_connected(3) && module.link_connected(4);
+  };
+  ASSERT_TRUE(slices_until(others_linked, 5));
+  others[0]->reset();
+  for (int i = 1; i < 4; ++i) {
+    others[static_cast<std::size_t>(i)]->close();
+  }
+  ASSERT_TRUE(slices_until([&] { return !module.link_connected(1) && !module.link_connected(2) &&
+                                        !module.link_connected(3) && !module.link_connected(4); },
+                           5));
+  Client late(port);
+  ASSERT_TRUE(slices_until([&] { return module.link_connected(1); }, 5));
+  // The notices wait behind link 0's data on the line, about 0.2 s of it.
+  ASSERT_TRUE(slices_until(
+      [&] {
+        const std::string got = board.received();
+        for (const char *notice : {"1,CLOSED\r\n", "2,CLOSED\r\n", "3,CLOSED\r\n", "4,CLOSED\r\n"}) {
+          if (got.find(notice) == std::string::npos) {
+            return false;
+          }
+        }
+        const std::size_t first = got.find("1,CONNECT\r\n");
+        return first != std::string::npos && got.find("1,CONNECT\r\n", first + 1) != std::string::npos;
+      },
+      500));
+  EXPECT_TRUE(module.link_connected(0));
+}
+
+// The kernel completes a burst of handshakes without waiting for the bridge;
+// the bridge then links five and turns the rest away with a reset.
+TEST_F(TcpBridgeTest, TakesABurstOfConnectsAndResetsThoseOverFive) {
+  set_up_server();
+  constexpr int kClients = 20;
+  std::vector<int> fds;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(bridge.bound_port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int i = 0; i < kClients; ++i) {
+    fds.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    const int rc = ::connect(fds.back(), reinterpret_cast<const sockaddr *>(&address), sizeof address);
+    ASSERT_TRUE(rc == 0 || errno == EINPROGRESS);
+  }
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    // Well under the one second after which a dropped handshake is retried.
+    pollfd p{fds[i], POLLOUT, 0};
+    ASSERT_EQ(::poll(&p, 1, 200), 1) << "client " << i << " still waits";
+  }
+  slices(2);
+  int refused = 0;
+  for (const int fd : fds) {
+    pollfd p{fd, POLLIN, 0};
+    char c = 0;
+    if (::poll(&p, 1, 0) == 1 && ::recv(fd, &c, 1, MSG_DONTWAIT) < 0 && errno == ECONNRESET) {
+      ++refused;
+    }
+    ::close(fd);
+  }
+  for (int link = 0; link < sim::EspModule::kLinks; ++link) {
+    EXPECT_TRUE(module.link_connected(link)) << link;
+  }
+  EXPECT_EQ(refused, kClients - sim::EspModule::kLinks);
 }
 
 TEST(SerialLinkErrors, NameTheDeviceAndTheCause) {

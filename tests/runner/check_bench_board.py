@@ -561,6 +561,87 @@ class Emulated(Scratch):
                 self.assertIn(mentions, err)
 
 
+def error_line(test, result, mentions=()):
+    """A refusal: exit 2, nothing on stdout, one printable line on stderr."""
+    test.assertEqual(result.returncode, 2, result.stderr)
+    test.assertEqual(result.stdout, b"", "the board did not run")
+    err = result.stderr
+    test.assertTrue(err.startswith(b"bench-board: "), err)
+    test.assertTrue(err.endswith(b"\n"), err)
+    test.assertEqual(err.count(b"\n"), 1, err)
+    test.assertTrue(all(0x20 <= b < 0x7f for b in err[:-1]), f"raw bytes in {err!r}")
+    for text in mentions:
+        test.assertIn(text.encode(), err)
+    return err.decode()
+
+
+def shell(command, **kwargs):
+    """Runs `command` with sh, $EXE naming the runner (for redirections Python can't spell)."""
+    return subprocess.run(["sh", "-c", command], env={**os.environ, "EXE": EXE}, capture_output=True,
+                          timeout=TIMEOUT, check=False, **kwargs)
+
+
+class Hardening(Scratch):
+    """Inputs and surroundings a hostile or careless user gives the runner."""
+
+    def test_a_folder_or_an_endless_file_as_input_is_refused_in_one_line(self):
+        folder = self.path("folder")
+        os.mkdir(folder)
+        cases = [
+            (["--input", folder], ["--input", "is a folder"]),
+            (["--adc", "file:" + folder], ["--adc", "is a folder"]),
+            (["--input", "/dev/zero"], ["--input", "/dev/zero", "larger than 64 MiB"]),
+            (["--adc", "file:/dev/zero"], ["--adc", "/dev/zero", "larger than 64 MiB"]),
+        ]
+        for args, mentions in cases:
+            with self.subTest(args=args):
+                error_line(self, run("--fast", "--for", "0.1", *args), mentions)
+
+    def test_trace_paths_that_cannot_be_written_are_bad_options(self):
+        folder = self.path("folder")
+        os.mkdir(folder)
+        locked = self.path("locked")
+        os.mkdir(locked, 0o500)
+        # Permissions don't stop root; a kernel setting does.
+        unwritable = "/proc/sys/kernel/ostype" if os.geteuid() == 0 else os.path.join(locked, "t.jsonl")
+        cases = [
+            (self.path("missing/t.jsonl"), "missing"),
+            (folder, "folder"),
+            (unwritable, unwritable),
+            ("", "--trace"),
+        ]
+        for path, mentions in cases:
+            with self.subTest(path=path):
+                error_line(self, run("--fast", "--for", "0.1", "--trace", path), ["--trace", mentions])
+
+    def test_a_closed_standard_descriptor_is_not_taken_by_the_trace(self):
+        for closed in (">&-", "2>&-", "<&-"):
+            with self.subTest(closed=closed):
+                trace = self.path("trace.jsonl")
+                result = shell(f'"$EXE" --fast --for 5 --tcp-port 0 --trace "{trace}" {closed}')
+                self.assertEqual(result.returncode, 0, result.stderr)
+                events = self.read_trace()
+                console = bytes(e["byte"] for e in line_bytes(events, "console", "tx"))
+                self.assertTrue(console.startswith(BANNER))
+                if closed == "2>&-":
+                    self.assertEqual(result.stdout, console)
+
+    def test_error_lines_quote_what_they_were_given_with_escapes_and_a_bound(self):
+        garbage = bytes(range(256)) * 4
+        script = self.path("garbage.bin")
+        with open(script, "wb") as f:
+            f.write(garbage)
+        err = error_line(self, run("--fast", "--for", "0.1", "--input", script), ["garbage.bin:1: "])
+        self.assertIn("\\x00\\x01\\x02", err)
+        self.assertLess(len(err), 200)
+
+        send = error_line(self, run("--fast", "--for", "0.1", "--send", "console\x01\x1b[2J@1=x"), ["--send"])
+        self.assertIn("console\\x01\\x1b[2J", send)
+        long_word = error_line(self, run("--fast", "--for", "0.1", "--module", "x" * 5000))
+        self.assertLess(len(long_word), 200)
+        self.assertIn("...", long_word)
+
+
 if __name__ == "__main__":
     EXE = os.path.abspath(sys.argv[1])
     BOARD = [EXE]

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -143,9 +144,14 @@ TEST(Script, SendOptionTakesLineTimeAndText) {
   EXPECT_EQ(e.bytes, bytes_of("AT\r\n"));
   // The text may hold '@' and '='.
   EXPECT_EQ(runner::parse_send("console@1=a@b=c").bytes, bytes_of("a@b=c"));
-  for (const char *bad : {"console=1@x", "console1=x", "tty@1=x", "console@x=y", "console@1="}) {
-    SCOPED_TRACE(bad);
-    EXPECT_THAT(message_of([&] { (void)runner::parse_send(bad); }), StartsWith(std::string("--send ") + bad + ": "));
+  const std::vector<std::pair<const char *, const char *>> bad = {
+      {"console=1@x", "expected LINE@SECONDS=TEXT"}, {"console1=x", "expected LINE@SECONDS=TEXT"},
+      {"tty@1=x", "unknown line 'tty'"},            {"console@x=y", "bad time 'x'"},
+      {"console@1=", "empty text"},
+  };
+  for (const auto &c : bad) {
+    SCOPED_TRACE(c.first);
+    EXPECT_THAT(message_of([&] { (void)runner::parse_send(c.first); }), StartsWith(c.second));
   }
 }
 
@@ -162,7 +168,7 @@ TEST(Analog, VoltsRoundToTheNearestCountAndClamp) {
 
 TEST(Analog, EachSourceGivesItsCounts) {
   struct Case {
-    const char *spec;
+    const char *source;
     std::vector<std::pair<Cycles, std::uint16_t>> samples;
   };
   const std::vector<Case> cases = {
@@ -176,8 +182,8 @@ TEST(Analog, EachSourceGivesItsCounts) {
       {"sine:3.3:1:3.3", {{sim::milliseconds(250), 4095}, {sim::milliseconds(750), 0}}},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.spec);
-    const sim::AnalogSource source = runner::make_source(runner::parse_adc(c.spec));
+    SCOPED_TRACE(c.source);
+    const sim::AnalogSource source = runner::make_source(runner::parse_adc(c.source));
     for (const auto &[t, count] : c.samples) {
       EXPECT_EQ(source(t), count) << "at " << t;
     }
@@ -205,18 +211,19 @@ TEST(Analog, StepsHoldEachCountUntilTheNext) {
   EXPECT_THAT(message_of([] { (void)runner::parse_adc_steps("# none\n", "f"); }), StartsWith("f: no counts"));
 }
 
-TEST(Analog, BadSpecsSayWhatIsWrong) {
+TEST(Analog, BadSourcesSayWhatIsWrong) {
   const std::vector<std::pair<const char *, const char *>> cases = {
-      {"5000", "--adc 5000: count 5000 is outside 0 to 4095"},
-      {"99999999999", "--adc 99999999999: count 99999999999 is outside 0 to 4095"},
-      {"-1", "--adc -1: bad count '-1'"},
-      {"4V", "--adc 4V: voltage 4 V is outside 0 to 3.3 V"},
-      {"-0.1V", "--adc -0.1V: voltage -0.1 V is outside 0 to 3.3 V"},
-      {"V", "--adc V: bad voltage ''"},
-      {"12x", "--adc 12x: bad count '12x'"},
-      {"sine:1", "--adc sine:1: expected sine:AMPL_V:FREQ_HZ[:OFFSET_V]"},
-      {"sine:1:-2", "--adc sine:1:-2: negative frequency '-2'"},
-      {"file:/nonexistent/counts", "--adc file:/nonexistent/counts: cannot read /nonexistent/counts"},
+      {"5000", "count 5000 is outside 0 to 4095"},
+      {"99999999999", "count 99999999999 is outside 0 to 4095"},
+      {"-1", "bad count '-1'"},
+      {"4V", "voltage 4 V is outside 0 to 3.3 V"},
+      {"-0.1V", "voltage -0.1 V is outside 0 to 3.3 V"},
+      {"V", "bad voltage ''"},
+      {"12x", "bad count '12x'"},
+      {"sine:1", "expected sine:AMPL_V:FREQ_HZ[:OFFSET_V]"},
+      {"sine:1:-2", "negative frequency '-2'"},
+      {"file:/nonexistent/counts", "cannot read: No such file or directory"},
+      {"file:/tmp", "is a folder"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.first);
@@ -383,7 +390,12 @@ TEST(Options, MistakesGiveOneLineAndExitCode2) {
       {{"extra"}, "bench-board: "},
       {{"--console", "serial"}, "bench-board: --console serial: expected stdio, pty, or tty:PATH"},
       {{"--module", "tty:"}, "bench-board: --module tty:: expected at, none, or tty:PATH"},
-      {{"--tcp-port", "65536"}, "bench-board: --tcp-port: "},
+      {{"--tcp-port", "65536"}, "bench-board: --tcp-port 65536: expected a port number, 0 to 65535"},
+      {{"--tcp-port", "-1"}, "bench-board: --tcp-port -1: expected a port number"},
+      {{"--trace", ""}, "bench-board: --trace '': needs a file name"},
+      {{"--adc", "file:/tmp"}, "bench-board: --adc file:/tmp: is a folder"},
+      {{"--input", "/tmp"}, "bench-board: --input /tmp: is a folder"},
+      {{"--send", "uart\x01@1=x"}, "bench-board: --send uart\\x01@1=x: unknown line 'uart\\x01'"},
       {{"--tcp-port", "80", "--module", "none"}, "bench-board: --tcp-port needs the module model (--module at)"},
   };
   for (const auto &[args, start] : cases) {
@@ -426,17 +438,6 @@ class FakeBoard final : public sim::Board {
   // many cycles late, as the emulated core does (it stops between blocks).
   void run_for(Cycles duration) override {
     const Cycles until = now_ + duration + overshoot;
-    for (;;) {
-      const auto next = std::min_element(calls_.begin(), calls_.end(),
-                                         [](const auto &a, const auto &b) { return a.first < b.first; });
-      if (next == calls_.end() || next->first > until) {
-        break;
-      }
-      now_ = std::max(now_, next->first);
-      const std::function<void()> fn = std::move(next->second);
-      calls_.erase(next);
-      fn();
-    }
     for (const auto &event : playback) {
       std::visit(
           [&](const auto &e) {
@@ -445,6 +446,13 @@ class FakeBoard final : public sim::Board {
             }
           },
           event);
+    }
+    // Timed calls run at their own board time, in time order (ties: the
+    // order they were asked for), as on a real board.
+    while (!timers_.empty() && timers_.begin()->first.first <= until) {
+      auto node = timers_.extract(timers_.begin());
+      now_ = node.key().first;
+      node.mapped()();
     }
     now_ = until;
     ++slices;
@@ -455,7 +463,9 @@ class FakeBoard final : public sim::Board {
   void send_error_to_board(Line line, sim::RxError, Cycles at) override { sends.push_back({line, {}, true, at, now_}); }
   void attach(Line, sim::LineDevice *) override {}
   void set_analog(sim::AnalogSource source) override { analog = std::move(source); }
-  void call_at(Cycles at, std::function<void()> fn) override { calls_.emplace_back(at, std::move(fn)); }
+  void call_at(Cycles at, std::function<void()> fn) override {
+    timers_.emplace(std::make_pair(std::max(at, now_), timer_seq_++), std::move(fn));
+  }
   void observe_lines(std::function<void(const sim::LineByte &)> observer) override { lines_ = std::move(observer); }
   void observe_pins(std::function<void(const sim::PinChange &)> observer) override { pins_ = std::move(observer); }
   void observe_line_errors(std::function<void(const sim::LineError &)>) override {}
@@ -471,7 +481,8 @@ class FakeBoard final : public sim::Board {
   void notify(const sim::PinChange &p) const { pins_(p); }
 
   Cycles now_ = 0;
-  std::vector<std::pair<Cycles, std::function<void()>>> calls_;  // in the order made
+  std::map<std::pair<Cycles, std::uint64_t>, std::function<void()>> timers_;
+  std::uint64_t timer_seq_ = 0;
   std::function<void(const sim::LineByte &)> lines_;
   std::function<void(const sim::PinChange &)> pins_;
 };
@@ -554,18 +565,99 @@ TEST_F(RunLoop, ScriptEventsReachTheBoardAtTheBoardTimeTheyName) {
 // event at its own time, in the script's order.
 TEST_F(RunLoop, ScriptEventsKeepTheirTimeOnABoardThatStopsLate) {
   board.overshoot = 3;
+  // The first at the first slice's end exactly: without the console on
+  // standard input the --fast slices run from 0 in kFastSlice steps.
+  io.console_on_stdio = false;
   options.inputs = runner::parse_script("0.25 module error framing\n0.5 console \"ab\"\n0.5 module hex 41\n", "s");
+  static_assert(runner::kFastSlice == sim::milliseconds(250));
   options.run_for = sim::seconds(1);
   ASSERT_EQ(runner::run(board, options, io), 0);
   ASSERT_EQ(board.sends.size(), 3U);
-  const std::vector<std::pair<Cycles, Line>> expected = {
-      {sim::milliseconds(250), Line::module}, {sim::milliseconds(500), Line::console}, {sim::milliseconds(500), Line::module}};
+  const std::vector<std::pair<Cycles, Line>> expected = {{runner::kFastSlice, Line::module},
+                                                         {sim::milliseconds(500), Line::console},
+                                                         {sim::milliseconds(500), Line::module}};
   for (std::size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(board.sends[i].at, expected[i].first);
     EXPECT_EQ(board.sends[i].now, expected[i].first) << "handed over when the board reached it, not after";
     EXPECT_EQ(board.sends[i].line, expected[i].second);
   }
+}
+
+TEST_F(RunLoop, ManyScriptEventsReachTheBoardOnTimeWithoutASliceEach) {
+  // One event every half millisecond: a slice each would be 2,000 slices,
+  // each two thread hand-overs on the real board.
+  constexpr int kEvents = 2000;
+  std::string text;
+  for (int i = 0; i < kEvents; ++i) {
+    text += std::to_string(i) + "e-4 console \"a\"\n";
+  }
+  options.inputs = runner::parse_script(text, "s");
+  options.run_for = sim::seconds(1);
+  ASSERT_EQ(runner::run(board, options, io), 0);
+  ASSERT_EQ(board.sends.size(), static_cast<std::size_t>(kEvents));
+  for (int i = 0; i < kEvents; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(board.sends[static_cast<std::size_t>(i)].at, sim::from_seconds(i * 1e-4));
+    EXPECT_EQ(board.sends[static_cast<std::size_t>(i)].now, board.sends[static_cast<std::size_t>(i)].at);
+  }
+  EXPECT_LE(board.slices, static_cast<int>(sim::seconds(1) / runner::kFastSlice) + 1);
+}
+
+TEST_F(RunLoop, ScriptFilesAndSendsMergeInTimeKeepingTheirOrderAtEqualTimes) {
+  const auto write = [this](const char *name, const char *text) {
+    std::ofstream(dir_ / name) << text;
+    return (dir_ / name).string();
+  };
+  // In order: read as the run goes. Out of order: held, sorted.
+  const std::string in_order = write("a.txt", "# a\n0.1 console \"a1\"\n0.3 console \"a3\"\n0.3 module \"a4\"\n");
+  const std::string shuffled = write("b.txt", "0.3 console \"b3\"\n0.2 module \"b2\"\n");
+  const runner::ParseOutcome o = runner::parse_options(
+      8, std::array<const char *, 8>{"bench-board", "--fast", "--input", in_order.c_str(), "--input", shuffled.c_str(),
+                                     "--send", "console@0.3=s3"}
+             .data());
+  ASSERT_TRUE(o.options) << o.text;
+  ASSERT_EQ(o.options->scripts.size(), 2U);
+  EXPECT_TRUE(o.options->scripts[0]->streamed());
+  EXPECT_FALSE(o.options->scripts[1]->streamed());
+  options = *o.options;
+  options.run_for = sim::seconds(1);
+  ASSERT_EQ(runner::run(board, options, io), 0);
+  std::string order;
+  for (const FakeBoard::Send &send : board.sends) {
+    EXPECT_EQ(send.at, send.now);
+    order += std::string(send.bytes.begin(), send.bytes.end()) + " ";
+  }
+  EXPECT_EQ(order, "a1 b2 a3 a4 b3 s3 ");
+}
+
+TEST_F(RunLoop, APacedRunServesALinkThatWakesDuringItsWaitAtOnce) {
+  // A client knocking: a descriptor ready while the runner waits for the
+  // wall clock. Its work runs then, within the wait, as often as it wakes.
+  std::array<int, 2> knock{};
+  ASSERT_EQ(::pipe(knock.data()), 0);
+  int knocks_left = 3;
+  std::vector<Cycles> served_at;
+  io.wake_fds.emplace_back([&](std::vector<int> &fds) { fds.push_back(knock[0]); });
+  io.between_slices.emplace_back([&](sim::Board &b) {
+    char c = 0;
+    if (::read(knock[0], &c, 1) == 1) {
+      served_at.push_back(b.now());
+      if (--knocks_left > 0) {
+        ASSERT_EQ(::write(knock[1], "k", 1), 1);
+      }
+    }
+  });
+  ASSERT_EQ(::write(knock[1], "k", 1), 1);
+  ::fcntl(knock[0], F_SETFL, O_NONBLOCK);
+  options.fast = false;
+  options.run_for = sim::milliseconds(10);
+  ASSERT_EQ(runner::run(board, options, io), 0);
+  (void)::close(knock[0]);
+  (void)::close(knock[1]);
+  // The first before the first slice; the two that woke later in the first
+  // wait, right then: neither waited for a slice of its own.
+  EXPECT_EQ(served_at, (std::vector<Cycles>{0, runner::kPacedSlice, runner::kPacedSlice}));
 }
 
 TEST_F(RunLoop, PipedInputStartsAfterStartUpAndIsReadOnlyAsTheLineNeedsIt) {

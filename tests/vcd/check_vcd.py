@@ -89,7 +89,10 @@ class Run(unittest.TestCase):
     def run_board(self, *args, name="run"):
         """Runs the board with a trace and a waveform; returns (trace events, waveform path)."""
         vcd, trace = self.path(name + ".vcd"), self.path(name + ".jsonl")
-        result = subprocess.run([EXE, "--fast", "--trace", trace, "--vcd", vcd, *args], stdin=subprocess.DEVNULL,
+        # Any free port for the module model's server: tests run side by side.
+        port = [] if "none" in args else ["--tcp-port", "0"]
+        result = subprocess.run([EXE, "--fast", *port, "--trace", trace, "--vcd", vcd, *args],
+                                stdin=subprocess.DEVNULL,
                                 capture_output=True, timeout=TIMEOUT, check=False)
         self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
         with open(trace, encoding="utf-8") as f:

@@ -4,10 +4,10 @@
 #include <charconv>
 #include <cmath>
 #include <iterator>
-#include <optional>
 #include <sstream>
 #include <system_error>
 
+#include "quote.hpp"
 #include "script.hpp"
 #include "sim/analog.hpp"
 
@@ -20,7 +20,7 @@ double parse_number(std::string_view text, const char *what) {
   const char *const end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, value);
   if (text.empty() || ec != std::errc{} || ptr != end || !std::isfinite(value)) {
-    throw InputError(std::string("bad ") + what + " '" + std::string(text) + "'");
+    throw InputError(std::string("bad ") + what + " '" + quote_input(text) + "'");
   }
   return value;
 }
@@ -30,10 +30,10 @@ std::uint16_t parse_count(std::string_view text) {
   const char *const end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, value);
   if (text.empty() || ptr != end || (ec != std::errc{} && ec != std::errc::result_out_of_range)) {
-    throw InputError("bad count '" + std::string(text) + "'");
+    throw InputError("bad count '" + quote_input(text) + "'");
   }
   if (ec == std::errc::result_out_of_range || value > kMaxCount) {
-    throw InputError("count " + std::string(text) + " is outside 0 to 4095");
+    throw InputError("count " + quote_input(text) + " is outside 0 to 4095");
   }
   return static_cast<std::uint16_t>(value);
 }
@@ -41,7 +41,7 @@ std::uint16_t parse_count(std::string_view text) {
 double parse_volts(std::string_view text) {
   const double volts = parse_number(text, "voltage");
   if (volts < 0.0 || volts > kReferenceVolts) {
-    throw InputError("voltage " + std::string(text) + " V is outside 0 to 3.3 V");
+    throw InputError("voltage " + quote_input(text) + " V is outside 0 to 3.3 V");
   }
   return volts;
 }
@@ -65,7 +65,7 @@ AdcSine parse_sine(std::string_view args) {
   }
   AdcSine sine{parse_volts(parts[0]), parse_number(parts[1], "frequency"), kReferenceVolts / 2};
   if (sine.frequency_hz < 0.0) {
-    throw InputError("negative frequency '" + std::string(parts[1]) + "'");
+    throw InputError("negative frequency '" + quote_input(parts[1]) + "'");
   }
   if (parts.size() == 3) {
     sine.offset_volts = parse_volts(parts[2]);
@@ -100,38 +100,30 @@ AdcSteps parse_adc_steps(std::string_view text, const std::string &source) {
       }
       result.steps.emplace_back(at, parse_count(count));
     } catch (const InputError &e) {
-      throw InputError(source + ":" + std::to_string(number) + ": " + e.what());
+      throw LocatedError(quote_input(source) + ":" + std::to_string(number) + ": " + e.what());
     }
   }
   if (result.steps.empty()) {
-    throw InputError(source + ": no counts");
+    throw LocatedError(quote_input(source) + ": no counts");
   }
   return result;
 }
 
-AdcSpec parse_adc(std::string_view text) {
-  try {
-    if (text.starts_with("sine:")) {
-      return parse_sine(text.substr(5));
-    }
-    if (text.starts_with("file:")) {
-      const std::string path(text.substr(5));
-      const std::optional<std::string> steps = read_text_file(path);
-      if (!steps) {
-        throw InputError("cannot read " + path);
-      }
-      return parse_adc_steps(*steps, path);
-    }
-    if (!text.empty() && (text.back() == 'V' || text.back() == 'v')) {
-      return AdcVolts{parse_volts(text.substr(0, text.size() - 1))};
-    }
-    return AdcCount{parse_count(text)};
-  } catch (const InputError &e) {
-    throw InputError(std::string("--adc ") + std::string(text) + ": " + e.what());
+AdcSource parse_adc(std::string_view text) {
+  if (text.starts_with("sine:")) {
+    return parse_sine(text.substr(5));
   }
+  if (text.starts_with("file:")) {
+    const std::string path(text.substr(5));
+    return parse_adc_steps(read_input_file(path), path);
+  }
+  if (!text.empty() && (text.back() == 'V' || text.back() == 'v')) {
+    return AdcVolts{parse_volts(text.substr(0, text.size() - 1))};
+  }
+  return AdcCount{parse_count(text)};
 }
 
-sim::AnalogSource make_source(const AdcSpec &spec) {
+sim::AnalogSource make_source(const AdcSource &source) {
   struct Maker {
     sim::AnalogSource operator()(const AdcCount &c) const { return sim::constant_count(c.count); }
     sim::AnalogSource operator()(const AdcVolts &v) const { return sim::constant_volts(v.volts); }
@@ -150,7 +142,7 @@ sim::AnalogSource make_source(const AdcSpec &spec) {
       };
     }
   };
-  return std::visit(Maker{}, spec);
+  return std::visit(Maker{}, source);
 }
 
 }  // namespace runner

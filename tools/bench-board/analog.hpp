@@ -35,16 +35,17 @@ struct AdcSteps {
   std::vector<std::pair<sim::Cycles, std::uint16_t>> steps;
 };
 
-using AdcSpec = std::variant<AdcCount, AdcVolts, AdcSine, AdcSteps>;
+using AdcSource = std::variant<AdcCount, AdcVolts, AdcSine, AdcSteps>;
 
 // COUNT | VOLTSV | sine:AMPL_V:FREQ_HZ[:OFFSET_V] | file:PATH. Throws
-// InputError with one line (file:line for the file's own lines).
-AdcSpec parse_adc(std::string_view text);
+// InputError with one line (file:line for the file's own lines); the caller
+// names the option.
+AdcSource parse_adc(std::string_view text);
 
 // Parses the text of a steps file; `source` names it in messages.
 AdcSteps parse_adc_steps(std::string_view text, const std::string &source);
 
-sim::AnalogSource make_source(const AdcSpec &spec);
+sim::AnalogSource make_source(const AdcSource &source);
 
 }  // namespace runner
 

@@ -59,6 +59,8 @@ Endpoints::Endpoints(sim::Board &board, const Options &options, RunIo &io) : par
           }
           bridge->poll();
         });
+        io.wake_fds.emplace_back([bridge = parts_->bridge.get()](std::vector<int> &fds) { bridge->wake_fds(fds); });
+        io.module_brown_out = [model = parts_->model.get()](sim::Cycles at) { model->brown_out(at); };
         break;
       }
       case Endpoint::Kind::tty:

@@ -1,6 +1,9 @@
 // bench-board: the firmware on the simulated board, for a person at a
 // terminal or for a script.
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <exception>
@@ -14,7 +17,31 @@
 #include "runner.hpp"
 #include "terminal.hpp"
 
+namespace {
+
+// A standard descriptor that the caller closed (`>&-`) would be the number
+// the next file opened gets: the trace would receive the console's bytes, or
+// the runner's notes. Each closed one is put on /dev/null first.
+bool hold_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) {
+      continue;
+    }
+    // The lowest free number: this one.
+    const int got = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (got != fd) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 int main(int argc, char **argv) {
+  if (!hold_standard_descriptors()) {
+    return runner::kUsageExit;
+  }
   // Before the board starts its thread, which must not take these signals.
   runner::install_stop_signals();
 

@@ -2,10 +2,14 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <charconv>
 #include <initializer_list>
-#include <iterator>
-#include <optional>
 #include <map>
+#include <memory>
+#include <optional>
+#include <system_error>
+
+#include "quote.hpp"
 
 namespace runner {
 
@@ -38,6 +42,7 @@ Input script (--input FILE), one event a line, '#' starts a comment line:
   SECONDS LINE "TEXT"           bytes, C-style escapes (\r \n \t \0 \\ \" \xHH \NNN)
   SECONDS LINE hex HH [HH ...]  bytes in hex
   SECONDS LINE error KIND       one damaged character: framing, noise or overrun
+  SECONDS module brown-out      the module model restarts as after a supply dip
 LINE is console or module; SECONDS is board time, e.g.
   0.500 console "hello\r"
   2.0   module hex 41 54 0d 0a
@@ -67,16 +72,11 @@ the firmware faults (on the emulated board the core's report on stderr), 1 for
 a failure while running, 128+N after signal N, 141 when standard output is
 closed before the end.)";
 
-std::string one_line(std::string text) {
-  std::replace(text.begin(), text.end(), '\n', ' ');
-  while (!text.empty() && text.back() == ' ') {
-    text.pop_back();
-  }
-  return text;
-}
+// An error line is cut here: CLI11's own messages may carry a whole argument.
+constexpr std::size_t kMaxErrorChars = 200;
 
 // One of `words`, or tty:PATH.
-Endpoint parse_endpoint(const char *option, const std::string &text, std::initializer_list<const char *> words) {
+Endpoint parse_endpoint(const std::string &text, std::initializer_list<const char *> words) {
   static const std::map<std::string, Endpoint::Kind> kinds = {{"stdio", Endpoint::Kind::stdio},
                                                               {"pty", Endpoint::Kind::pty},
                                                               {"at", Endpoint::Kind::model},
@@ -91,11 +91,64 @@ Endpoint parse_endpoint(const char *option, const std::string &text, std::initia
     }
     choices += std::string(word) + ", ";
   }
-  throw InputError(std::string(option) + " " + text + ": expected " + choices + "or tty:PATH");
+  throw InputError("expected " + choices + "or tty:PATH");
 }
 
-ParseOutcome usage_error(const std::string &message) {
-  return {std::nullopt, kUsageExit, "bench-board: " + one_line(message) + " (see --help)"};
+std::uint16_t parse_port(const std::string &text) {
+  unsigned value = 0;
+  const char *const end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ptr != end || ec != std::errc{} || value > 65535) {
+    throw InputError("expected a port number, 0 to 65535");
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+// Every option whose value the runner checks itself, and how the value
+// becomes a setting. A mistake in one reads "OPTION VALUE: what is wrong",
+// except a file's own faults, which say "FILE:LINE: what is wrong".
+struct ValueOption {
+  const char *name;
+  void (*take)(const std::string &value, Options &options);
+};
+
+const ValueOption kValueOptions[] = {
+    {"--for", [](const std::string &v, Options &o) { o.run_for = parse_board_seconds(v); }},
+    {"--adc", [](const std::string &v, Options &o) { o.adc = parse_adc(v); }},
+    {"--trace",
+     [](const std::string &v, Options &o) {
+       if (v.empty()) {
+         throw InputError("needs a file name");
+       }
+       o.trace_path = v;
+     }},
+    {"--input", [](const std::string &v, Options &o) { o.scripts.push_back(std::make_shared<ScriptFile>(v)); }},
+    {"--send", [](const std::string &v, Options &o) { o.inputs.push_back(parse_send(v)); }},
+    {"--console", [](const std::string &v, Options &o) { o.console = parse_endpoint(v, {"stdio", "pty"}); }},
+    {"--module", [](const std::string &v, Options &o) { o.module = parse_endpoint(v, {"at", "none"}); }},
+    {"--tcp-port", [](const std::string &v, Options &o) { o.tcp_port = parse_port(v); }},
+};
+
+void apply(const ValueOption &row, const std::string &value, Options &options) {
+  try {
+    row.take(value, options);
+  } catch (const LocatedError &) {
+    throw;
+  } catch (const InputError &e) {
+    throw InputError(std::string(row.name) + " " + (value.empty() ? "''" : quote_input(value)) + ": " + e.what());
+  }
+}
+
+ParseOutcome usage_error(std::string message) {
+  std::replace(message.begin(), message.end(), '\n', ' ');
+  while (!message.empty() && message.back() == ' ') {
+    message.pop_back();
+  }
+  std::string line = printable(message);
+  if (line.size() > kMaxErrorChars) {
+    line = line.substr(0, kMaxErrorChars) + "...";
+  }
+  return {std::nullopt, kUsageExit, "bench-board: " + line + " (see --help)"};
 }
 
 }  // namespace
@@ -105,8 +158,11 @@ ParseOutcome parse_options(int argc, const char *const *argv) {
   app.footer(kFooter);
   app.get_formatter()->column_width(34);
 
+  // The values are bound so that CLI11 refuses a single option given twice;
+  // the table above reads them back from CLI11 in order.
   std::string for_text;
   std::string adc_text;
+  std::string trace_text;
   std::vector<std::string> input_paths;
   std::vector<std::string> sends;
   Options options;
@@ -120,7 +176,7 @@ ParseOutcome parse_options(int argc, const char *const *argv) {
                  "sine:AMPL_V:FREQ_HZ[:OFFSET_V] (offset 1.65 V by default), or file:PATH of \"SECONDS COUNT\" "
                  "lines, each count held until the next; default 2048")
       ->type_name("SOURCE");
-  app.add_option("--trace", options.trace_path, "Write every line byte and pin change to FILE as JSON Lines")
+  app.add_option("--trace", trace_text, "Write every line byte and pin change to FILE as JSON Lines")
       ->type_name("FILE");
   app.add_option("--vcd", options.vcd_path,
                  "Write the pins as a waveform to FILE (Value Change Dump, for GTKWave and sigrok/PulseView)")
@@ -131,12 +187,12 @@ ParseOutcome parse_options(int argc, const char *const *argv) {
   app.add_option("--send", sends,
                  "Timed input from the command line: LINE@SECONDS=TEXT, TEXT with C-style escapes, e.g. "
                  "console@1.5='hi\\r'; repeatable")
-      ->type_name("SPEC")
+      ->type_name("LINE@SECONDS=TEXT")
       ->allow_extra_args(false);
 
   std::string console_text = "stdio";
   std::string module_text = "at";
-  int tcp_port = -1;
+  std::string tcp_port_text;
   app.add_option("--console", console_text,
                  "Where the console line goes: stdio (this terminal or pipe), pty (a new pseudo-terminal, its name "
                  "printed on stderr) or tty:PATH (a serial device); default stdio")
@@ -145,11 +201,10 @@ ParseOutcome parse_options(int argc, const char *const *argv) {
                  "What is on the module line: at (the Wi-Fi module model), none (nothing answers) or tty:PATH "
                  "(a real module on a serial device); default at")
       ->type_name("WHAT");
-  app.add_option("--tcp-port", tcp_port,
+  app.add_option("--tcp-port", tcp_port_text,
                  "Listen for the model's TCP server on 127.0.0.1 at this port instead of the one the firmware asks "
                  "for (4000); 0 takes a free port, printed on stderr")
-      ->type_name("N")
-      ->check(CLI::Range(0, 65535));
+      ->type_name("N");
   app.add_option("--image", options.image_path,
                  "Run this board image (build/firmware/bench-board.elf) on the emulated board instead of the "
                  "firmware compiled for the host")
@@ -170,35 +225,18 @@ ParseOutcome parse_options(int argc, const char *const *argv) {
   }
 
   try {
-    if (app.count("--for") > 0) {
-      try {
-        options.run_for = parse_board_seconds(for_text);
-      } catch (const InputError &e) {
-        throw InputError("--for " + for_text + ": " + e.what());
+    for (const ValueOption &row : kValueOptions) {
+      for (const std::string &value : app.get_option(row.name)->results()) {
+        apply(row, value, options);
       }
     }
-    if (app.count("--adc") > 0) {
-      options.adc = parse_adc(adc_text);
+    if (options.tcp_port && options.module.kind != Endpoint::Kind::model) {
+      throw InputError("--tcp-port needs the module model (--module at)");
     }
-    for (const std::string &path : input_paths) {
-      const std::optional<std::string> script = read_text_file(path);
-      if (!script) {
-        throw InputError("--input " + path + ": cannot read");
-      }
-      std::vector<InputEvent> events = parse_script(*script, path);
-      options.inputs.insert(options.inputs.end(), std::make_move_iterator(events.begin()),
-                            std::make_move_iterator(events.end()));
-    }
-    for (const std::string &spec : sends) {
-      options.inputs.push_back(parse_send(spec));
-    }
-    options.console = parse_endpoint("--console", console_text, {"stdio", "pty"});
-    options.module = parse_endpoint("--module", module_text, {"at", "none"});
-    if (app.count("--tcp-port") > 0) {
-      if (options.module.kind != Endpoint::Kind::model) {
-        throw InputError("--tcp-port needs the module model (--module at)");
-      }
-      options.tcp_port = static_cast<std::uint16_t>(tcp_port);
+    const bool brown_out =
+        std::any_of(options.scripts.begin(), options.scripts.end(), [](const auto &f) { return f->has_brown_out(); });
+    if (brown_out && options.module.kind != Endpoint::Kind::model) {
+      throw InputError("a brown-out in --input needs the module model (--module at)");
     }
     if (app.count("--image") > 0 && options.image_path.empty()) {
       throw InputError("--image needs a file");

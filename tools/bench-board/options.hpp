@@ -3,6 +3,7 @@
 #define BENCH_BOARD_OPTIONS_HPP
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,10 +30,12 @@ struct Endpoint {
 struct Options {
   std::optional<sim::Cycles> run_for;  // none: until the quit key
   bool fast = false;
-  AdcSpec adc = AdcCount{2048};
+  AdcSource adc = AdcCount{2048};
   std::string trace_path;          // empty: no trace
   std::string vcd_path;            // empty: no waveform
-  std::vector<InputEvent> inputs;  // in time order
+  std::vector<InputEvent> inputs;  // --send, in time order
+  // --input, in the order given; each gives its events in time order.
+  std::vector<std::shared_ptr<ScriptFile>> scripts;
   Endpoint console{Endpoint::Kind::stdio, {}};
   Endpoint module{Endpoint::Kind::model, {}};
   // The model's server port instead of the firmware's; 0: any free one.

@@ -11,6 +11,7 @@
 
 #include "console_io.hpp"
 #include "pacer.hpp"
+#include "quote.hpp"
 #include "terminal.hpp"
 #include "trace.hpp"
 #include "waves.hpp"
@@ -19,43 +20,80 @@ namespace runner {
 
 namespace {
 
-// Script events go to the board when board time reaches them, so the board
-// only ever gets input for its present moment and a line's bytes keep the
-// script's order.
+// Script events reach the board at the board time they name, on the board's
+// own context (Board::call_at), so they cost no slice of their own: each
+// pump hands over the events of the slice to come. The sources (--input
+// files in the order given, then --send) are merged by time; events of the
+// same time keep that order.
 class ScriptFeed {
  public:
-  explicit ScriptFeed(const std::vector<InputEvent> &events) : events_(events) {}
+  ScriptFeed(const Options &options, const RunIo &io) : io_(io) {
+    for (const std::shared_ptr<ScriptFile> &file : options.scripts) {
+      sources_.push_back(Source{file.get(), nullptr, 0, file->next()});
+    }
+    if (!options.inputs.empty()) {
+      sources_.push_back(Source{nullptr, &options.inputs, 1, options.inputs.front()});
+    }
+  }
 
-  void pump(sim::Board &board) { hand_over(board, board.now()); }
-
-  // The events of the coming slice, up to `until`, as timed calls of the
-  // board: a board may stop a few cycles past a slice's end (the emulated
-  // core stops between translated blocks), and an event must not arrive late.
-  void hand_over(sim::Board &board, sim::Cycles until) {
+  // Hands the board every event up to `horizon`, the end of the slice to
+  // come (a board may stop a few cycles past it: the emulated core stops
+  // between translated blocks; an event there still arrives on time).
+  void pump(sim::Board &board, sim::Cycles horizon) {
     const sim::Cycles now = board.now();
-    for (; next_ < events_.size() && events_[next_].at <= until; ++next_) {
-      const InputEvent &e = events_[next_];
-      if (e.at <= now) {
-        give(board, e);
+    for (;;) {
+      Source *first = nullptr;
+      for (Source &source : sources_) {
+        if (source.head && source.head->at <= horizon && (first == nullptr || source.head->at < first->head->at)) {
+          first = &source;
+        }
+      }
+      if (first == nullptr) {
+        return;
+      }
+      InputEvent event = std::move(*first->head);
+      first->advance();
+      const sim::Cycles at = event.at;
+      if (at <= now) {
+        deliver(board, event, now);
       } else {
-        board.call_at(e.at, [&board, &e] { give(board, e); });
+        board.call_at(at, [this, &board, at, event = std::move(event)] { deliver(board, event, at); });
       }
     }
   }
 
-  [[nodiscard]] sim::Cycles next_wake() const { return next_ < events_.size() ? events_[next_].at : sim::kNever; }
-
  private:
-  static void give(sim::Board &board, const InputEvent &e) {
-    if (e.is_error) {
-      board.send_error_to_board(e.line, e.error, e.at);
+  struct Source {
+    ScriptFile *file;
+    const std::vector<InputEvent> *held;
+    std::size_t next_held;
+    std::optional<InputEvent> head;
+
+    void advance() {
+      if (file != nullptr) {
+        head = file->next();
+      } else if (next_held < held->size()) {
+        head = (*held)[next_held++];
+      } else {
+        head.reset();
+      }
+    }
+  };
+
+  void deliver(sim::Board &board, const InputEvent &e, sim::Cycles at) const {
+    if (e.brown_out) {
+      if (io_.module_brown_out) {
+        io_.module_brown_out(at);
+      }
+    } else if (e.is_error) {
+      board.send_error_to_board(e.line, e.error, at);
     } else {
-      board.send_to_board(e.line, e.bytes, e.at);
+      board.send_to_board(e.line, e.bytes, at);
     }
   }
 
-  const std::vector<InputEvent> &events_;
-  std::size_t next_ = 0;
+  const RunIo &io_;
+  std::vector<Source> sources_;
 };
 
 // Where the board's observers put what they see. Shared with the observers,
@@ -119,10 +157,15 @@ sim::AnalogSource analog_source(const Options &options, const std::shared_ptr<Si
 class Run {
  public:
   Run(sim::Board &board, const Options &options, RunIo &io)
-      : board_(board), options_(options), io_(io), sinks_(std::make_shared<Sinks>(io.out_fd)), script_(options.inputs) {
+      : board_(board), options_(options), io_(io), sinks_(std::make_shared<Sinks>(io.out_fd)), script_(options, io) {
     sinks_->console_on_stdio = io.console_on_stdio;
     if (!options.trace_path.empty()) {
-      sinks_->trace = std::make_unique<TraceWriter>(options.trace_path);
+      try {
+        sinks_->trace = std::make_unique<TraceWriter>(options.trace_path);
+      } catch (const std::runtime_error &e) {
+        // A path that can't be written is a bad option, told before the run.
+        throw SetupError("--trace " + quote_input(options.trace_path) + ": " + e.what());
+      }
     }
     if (!options.vcd_path.empty()) {
       sinks_->waves = std::make_unique<WaveRecorder>(options.vcd_path);
@@ -165,7 +208,7 @@ class Run {
       if (stop_signal() != 0) {
         return 128 + stop_signal();
       }
-      script_.pump(board_);
+      script_.pump(board_, board_.now() + slice);
       if (console_in_ && !console_in_->pump(board_)) {
         return 0;
       }
@@ -177,12 +220,9 @@ class Run {
         return 0;
       }
       sim::Cycles stop = std::min(end, now + slice);
-      for (const sim::Cycles wake : {script_.next_wake(), console_in_ ? console_in_->next_wake() : sim::kNever}) {
-        if (wake > now) {
-          stop = std::min(stop, wake);
-        }
+      if (const sim::Cycles wake = console_in_ ? console_in_->next_wake() : sim::kNever; wake > now) {
+        stop = std::min(stop, wake);
       }
-      script_.hand_over(board_, stop);
       board_.run_for(stop - now);
       if (!sinks_->console.flush()) {
         // The reader of standard output has gone: nobody is watching. The
@@ -196,15 +236,38 @@ class Run {
       if (sinks_->waves) {
         sinks_->waves->flush(board_.now());
       }
-      std::chrono::nanoseconds pause{0};
       if (pacer) {
-        const Pacer::Clock::time_point wall = Pacer::Clock::now();
-        pause = std::max(std::chrono::nanoseconds{0}, pacer->due(board_.now(), wall) - wall);
+        const Pacer::Clock::time_point due = pacer->due(board_.now(), Pacer::Clock::now());
         if (pacer->behind() && !said_behind_) {
           say_behind();
         }
+        pause_until(due);
+      } else {
+        wait_for_stop_signal(std::chrono::nanoseconds{0});
       }
-      wait_for_stop_signal(pause);
+    }
+  }
+
+  // Waits for the wall clock to reach `due`. Whenever a link's descriptor
+  // wakes meanwhile, the between-slice work runs at once: a client that
+  // connects is taken now, not at the next slice.
+  void pause_until(Pacer::Clock::time_point due) {
+    for (;;) {
+      const std::chrono::nanoseconds left = due - Pacer::Clock::now();
+      std::vector<int> fds;
+      for (const auto &add : io_.wake_fds) {
+        add(fds);
+      }
+      if (left <= std::chrono::nanoseconds{0} || fds.empty()) {
+        wait_for_stop_signal(std::max(left, std::chrono::nanoseconds{0}));
+        return;
+      }
+      if (wait_readable(fds, left) != WaitResult::ready) {
+        return;
+      }
+      for (const auto &work : io_.between_slices) {
+        work(board_);
+      }
     }
   }
 

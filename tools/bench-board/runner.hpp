@@ -25,6 +25,13 @@ struct RunIo {
   // Called between slices, while the board is paused (the links to the
   // outside: a TCP bridge, a pseudo-terminal).
   std::vector<std::function<void(sim::Board &)>> between_slices;
+  // Add the descriptors whose readiness (a client connecting, data coming
+  // in) has that work done at once during a paced run's wait for the wall
+  // clock, rather than after it.
+  std::vector<std::function<void(std::vector<int> &)>> wake_fds;
+  // A scripted brown-out of the module, called on the board's context at
+  // its board time; empty when no module model is on the line.
+  std::function<void(sim::Cycles at)> module_brown_out;
 };
 
 // A device, a port or an input the run can't have: the runner shows it as

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace runner {
 
@@ -132,9 +133,18 @@ void wait_for_stop_signal(std::chrono::nanoseconds timeout) {
 }
 
 WaitResult wait_readable(int fd, std::chrono::nanoseconds timeout) {
-  pollfd p{fd, POLLIN, 0};
+  const int fds[] = {fd};
+  return wait_readable(fds, timeout);
+}
+
+WaitResult wait_readable(std::span<const int> fds, std::chrono::nanoseconds timeout) {
+  std::vector<pollfd> polled;
+  polled.reserve(fds.size());
+  for (const int fd : fds) {
+    polled.push_back(pollfd{fd, POLLIN, 0});
+  }
   const timespec limit = timespec_of(timeout);
-  const int n = ppoll(&p, 1, &limit, &g_open_mask);
+  const int n = ppoll(polled.data(), polled.size(), &limit, &g_open_mask);
   if (n > 0) {
     return WaitResult::ready;
   }

@@ -4,6 +4,7 @@
 #define BENCH_BOARD_TERMINAL_HPP
 
 #include <chrono>
+#include <span>
 
 namespace runner {
 
@@ -37,6 +38,8 @@ void wait_for_stop_signal(std::chrono::nanoseconds timeout);
 enum class WaitResult : unsigned char { ready, timed_out, signalled };
 // Waits up to `timeout` until `fd` is readable, letting stop signals in.
 WaitResult wait_readable(int fd, std::chrono::nanoseconds timeout);
+// The same for any of `fds`.
+WaitResult wait_readable(std::span<const int> fds, std::chrono::nanoseconds timeout);
 
 }  // namespace runner
 

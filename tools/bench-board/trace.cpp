@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "quote.hpp"
+
 namespace runner {
 
 namespace {
@@ -19,7 +21,7 @@ sim::Cycles time_of(const std::variant<sim::LineByte, sim::PinChange> &event) {
 }
 
 std::runtime_error write_error(const std::string &path) {
-  return std::runtime_error("cannot write trace " + path + ": " + std::generic_category().message(errno));
+  return std::runtime_error("cannot write trace " + quote_input(path) + ": " + std::generic_category().message(errno));
 }
 
 }  // namespace
@@ -49,7 +51,7 @@ std::string trace_line(const sim::PinChange &p) {
 
 TraceWriter::TraceWriter(const std::string &path) : path_(path), file_(std::fopen(path.c_str(), "w")) {
   if (file_ == nullptr) {
-    throw std::runtime_error("cannot open trace " + path + ": " + std::generic_category().message(errno));
+    throw std::runtime_error("cannot open: " + std::generic_category().message(errno));
   }
 }
 

@@ -25,7 +25,8 @@ std::string trace_line(const sim::PinChange &p);
 // board-time order whatever order they were reported in within a slice.
 class TraceWriter {
  public:
-  // Opens `path` for writing; throws std::runtime_error with one line.
+  // Opens `path` for writing; throws std::runtime_error with one line
+  // ("cannot open: why"; the caller names the path).
   explicit TraceWriter(const std::string &path);
   TraceWriter(const TraceWriter &) = delete;
   TraceWriter &operator=(const TraceWriter &) = delete;

@@ -69,7 +69,7 @@ struct FaultReport {
   int exception = 0;  // the exception the chip takes (3 when escalated), or the one running (Default_Handler)
   std::uint32_t pc = 0, lr = 0, xpsr = 0, sp = 0;
   std::optional<std::uint32_t> address;  // the faulting data or fetch address
-  std::vector<std::uint32_t> branches;   // the last 16 branch targets, oldest first
+  std::vector<std::uint32_t> branches;   // the last 16 branch targets, oldest first (a loop's repeats as one)
   std::uint64_t time = 0;                // board time of the stop
   std::string text() const;
 };

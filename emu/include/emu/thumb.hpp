@@ -28,4 +28,8 @@ BlockInfo classify(std::span<const std::uint16_t> code);
 bool pure16(std::uint16_t hw);
 bool pure32(std::uint16_t hw1, std::uint16_t hw2);
 
+// True for an instruction that reads or writes data memory other than a PC-relative literal (those read flash,
+// which does not fault): loads, stores, push, pop, table branches.
+bool accesses_data(std::uint16_t hw1, std::uint16_t hw2);
+
 }  // namespace emu::thumb

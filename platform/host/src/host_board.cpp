@@ -220,7 +220,7 @@ void HostBoard::poll() {
 // active until it returns (so nothing of the same priority nests).
 void HostBoard::deliver() {
   sim::InterruptController &nvic = hw_.nvic;
-  while (!stopping_) {
+  while (!stopping_ && nvic.deliverable()) {
     const int exception = nvic.pending_exception();
     if (!nvic.preempts(exception)) {
       return;

@@ -127,11 +127,23 @@ class Bus {
   }
   // The DMA's accesses: a failure is the channel's transfer error, which the
   // firmware sees, not a fault of the core.
+  // Memory (below the peripheral region, outside SRAM's alias) is decided
+  // here at once: a DMA into a buffer is the common case.
   BusStatus dma_read(std::uint32_t address, unsigned size, std::uint32_t &value) {
+    if (plain_memory(address)) {
+      return memory_ != nullptr && (address & (size - 1U)) == 0 && memory_->read(address, size, value)
+                 ? BusStatus::ok
+                 : BusStatus::unmapped;
+    }
     const Quiet quiet(*this);
     return read(address, size, value);
   }
   BusStatus dma_write(std::uint32_t address, unsigned size, std::uint32_t value) {
+    if (plain_memory(address)) {
+      return memory_ != nullptr && (address & (size - 1U)) == 0 && memory_->write(address, size, value)
+                 ? BusStatus::ok
+                 : BusStatus::unmapped;
+    }
     const Quiet quiet(*this);
     return write(address, size, value);
   }
@@ -151,6 +163,9 @@ class Bus {
   [[nodiscard]] RegisterBlock *block_at(std::uint32_t address) const;
 
  private:
+  static constexpr bool plain_memory(std::uint32_t address) {
+    return address < kPeripheralBase && address - kSramAlias >= kAliasSpan;
+  }
   struct Quiet {
     explicit Quiet(Bus &on) : bus(on), was(on.reporting_) { on.reporting_ = false; }
     ~Quiet() { bus.reporting_ = was; }

@@ -35,6 +35,8 @@
   .word irq2_handler       /* 18: spins a while, so others can preempt or wait */
   .word Default_Handler    /* 19 */
   .word irq4_handler       /* 20: changes the flags and r0-r3, r12 */
+  .word bad_return_handler /* 21: returns to "handler mode" from the only active handler */
+  .word empty_handler      /* 22: returns at once, for the cost of entry and return alone */
 
   .text
 /* Appends an entry to the log; r0-r3 are free (the frame holds the thread's). */
@@ -95,6 +97,13 @@ irq4_handler:
   mov r12, r3
   bx lr
   .thumb_func
+empty_handler:
+  bx lr
+  .thumb_func
+bad_return_handler:
+  ldr r0, =0xFFFFFFF1
+  bx r0
+  .thumb_func
 svc_handler:
   LOG_ENTRY 11
   bx lr
@@ -121,7 +130,7 @@ reset:
   ldr r7, =MARKER
   ldr r0, =SCENARIO
   ldr r0, [r0]
-  cmp r0, #15
+  cmp r0, #16
   bhi loop
   tbb [pc, r0]
 table:
@@ -140,7 +149,8 @@ table:
   .byte (bitband - table) / 2
   .byte (timed - table) / 2
   .byte (misaligned_stack - table) / 2
-  .byte (loop - table) / 2
+  .byte (hints_then_exc_return - table) / 2
+  .byte (overflow - table) / 2
   .align 1
 
 /* 0: count passes in memory, forever; known values in the stacked registers. */
@@ -307,5 +317,19 @@ timed:
 /* 14: a main stack 4 bytes off 8-byte alignment, to see the frame padded. */
 misaligned_stack:
   ldr r0, =0x2000BFFC
+  mov sp, r0
+  b loop
+
+/* 15: WFE, YIELD and SEV pass as no-ops; then a branch to an EXC_RETURN value from thread mode. */
+hints_then_exc_return:
+  wfe
+  yield
+  sev
+  ldr r0, =0xFFFFFFF9
+  bx r0
+
+/* 16: the main stack run down to the bottom of SRAM: the next exception's frame can't be stacked. */
+overflow:
+  ldr r0, =0x20000010
   mov sp, r0
   b loop

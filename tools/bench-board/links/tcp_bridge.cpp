@@ -57,7 +57,7 @@ bool TcpBridge::listen(std::uint16_t port) {
   (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in address = loopback(wanted);
   if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
-      ::listen(fd, sim::EspModule::kLinks) != 0) {
+      ::listen(fd, SOMAXCONN) != 0) {
     error_ = "cannot listen on " + where + ": " + describe_errno(errno);
     ::close(fd);
     return false;
@@ -147,7 +147,13 @@ void TcpBridge::accept_clients() {
     }
     const int link = module_.on_client_connected();
     if (link < 0) {
-      ::close(fd);  // all links taken, as the module refuses a sixth
+      // All links taken: the module aborts the connection, which the client
+      // sees as a reset [unverified], and says nothing on the line. The
+      // kernel has completed the handshake by now, so a reset is as close
+      // to a refusal as a server gets.
+      const linger abort{1, 0};
+      (void)::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      ::close(fd);
       continue;
     }
     const int on = 1;
@@ -161,9 +167,9 @@ void TcpBridge::read_client(int link) {
   Client &client = clients_.at(static_cast<std::size_t>(link));
   std::vector<std::uint8_t> buffer;
   while (true) {
-    const std::size_t room = module_.client_data_room();
+    const std::size_t room = module_.client_data_room(link);
     if (room == 0) {
-      return;  // the rest waits in the socket
+      return;  // the rest waits in the socket, the other links go on
     }
     buffer.resize(std::min<std::size_t>(room, 4096));
     const ssize_t n = ::recv(client.fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
@@ -176,6 +182,19 @@ void TcpBridge::read_client(int link) {
     } else {
       drop(link);  // orderly end or reset
       return;
+    }
+  }
+}
+
+void TcpBridge::wake_fds(std::vector<int> &fds) const {
+  if (listen_fd_ >= 0) {
+    fds.push_back(listen_fd_);
+  }
+  for (int link = 0; link < sim::EspModule::kLinks; ++link) {
+    const Client &client = clients_.at(static_cast<std::size_t>(link));
+    // A link that can't take data would wake the wait at once, for nothing.
+    if (client.fd >= 0 && module_.client_data_room(link) > 0) {
+      fds.push_back(client.fd);
     }
   }
 }

@@ -1,7 +1,8 @@
 // An ESP8266 with its AT command firmware (the older forms an ESP-01 ships
 // with), wired to the board's module line at 115200 8N1.
 //
-// Supported: power-up banner; echo (ATE0/ATE1); AT, AT+RST, AT+GMR,
+// Supported: power-up banner; a brown-out (brown_out()); echo (ATE0/ATE1);
+// AT, AT+RST, AT+GMR,
 // AT+CWMODE, AT+CIPMUX, AT+CWSAP, AT+CIPSERVER, AT+CIFSR, AT+CIPSEND (in
 // multiple-connection mode, with the ">" prompt and the raw data),
 // AT+CIPCLOSE; "+IPD" for client data; CONNECT / CLOSED notices.
@@ -24,6 +25,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <span>
 #include <string>
@@ -68,8 +70,9 @@ class EspModule final : public LineDevice {
   static constexpr Cycles kSendTime = milliseconds(10);
   // From an event on the network side to its notice on the line.
   static constexpr Cycles kNoticeDelay = microseconds(200);
-  // Client data waiting for the line beyond this is left with the network
-  // (which then stops reading: TCP holds the client back).
+  // A link's client data waiting for the line beyond this is left with the
+  // network (which then stops reading that link: TCP holds its client back).
+  // Each link has its own, so a flooding client holds back no other.
   static constexpr std::size_t kMaxBacklog = 2048;
   // One "+IPD" carries at most one TCP segment's worth.
   static constexpr std::size_t kMaxIpd = 1460;
@@ -88,13 +91,19 @@ class EspModule final : public LineDevice {
 
   void on_byte_from_board(std::uint8_t byte, Cycles t) override;
 
+  // The supply dips and comes back at `at`: the module starts again from its
+  // boot ROM, whose text goes out at 74880 baud (damaged characters at the
+  // board's 115200), then "ready". What it keeps is what it keeps across any
+  // restart (see restart()); its connections and server are gone.
+  void brown_out(Cycles at);
+
   // The network side. A new connection gets the lowest free link number;
   // -1 when no server runs or all links are taken (the caller closes it).
   int on_client_connected();
   void on_client_data(int link, std::span<const std::uint8_t> data);
   void on_client_closed(int link);
-  // How many client bytes the model takes now.
-  [[nodiscard]] std::size_t client_data_room() const;
+  // How many client bytes the model takes now on `link`.
+  [[nodiscard]] std::size_t client_data_room(int link) const;
 
   // State, for tests and the runner.
   [[nodiscard]] bool ready() const { return phase_ != Phase::booting; }
@@ -109,7 +118,7 @@ class EspModule final : public LineDevice {
  private:
   enum class Phase : std::uint8_t { booting, command, data };
 
-  void power_up(Cycles at);
+  void power_up(Cycles at, bool boot_text);
   void take_command_byte(std::uint8_t byte, Cycles t);
   void take_data_byte(std::uint8_t byte, Cycles t);
   void end_of_line(Cycles t);
@@ -123,10 +132,12 @@ class EspModule final : public LineDevice {
   [[nodiscard]] std::string cifsr(std::string_view op) const;
   std::string cipsend(std::string_view op, std::string_view args);
   std::string cipclose(std::string_view op, std::string_view args);
-  void restart(Cycles t);
+  void restart(Cycles t, bool boot_text);
   void finish_send(Cycles t);
 
   void reply(std::string text, Cycles at);
+  // A client's data for the line, counted against its link's backlog.
+  void client_notice(int link, std::string text, Cycles at);
   void send_now(std::string_view text, Cycles at);
   template <typename F>
   void later(Cycles at, F fn);
@@ -166,10 +177,16 @@ class EspModule final : public LineDevice {
   // From the end of the data to "SEND OK": "busy s...".
   bool sending_ = false;
 
-  // When the line will have carried everything handed to it so far, and
-  // the bytes of replies still waiting for their time.
+  // When the line will have carried everything handed to it so far.
   Cycles tx_free_at_ = 0;
-  std::size_t queued_bytes_ = 0;
+  // Each link's client data not yet out on the line: notices still waiting
+  // for their time, and notices on the line with the time their last byte
+  // ends.
+  struct Backlog {
+    std::size_t waiting = 0;
+    std::deque<std::pair<Cycles, std::size_t>> on_line;
+  };
+  std::array<Backlog, kLinks> backlog_{};
 };
 
 }  // namespace sim

@@ -1,12 +1,15 @@
 // The module model's TCP server on real loopback sockets.
 //
 // The model asks for a server (AT+CIPSERVER) from the board's context; the
-// bridge opens a non-blocking listening socket on 127.0.0.1 at once. Between
-// run slices the runner calls poll(), which accepts clients (each gets the
-// model's next free link), reads what they send into the model (no more than
-// the model takes: a flooding client is held back by TCP) and writes out what
-// the firmware sent on their links. A client that goes away, even in the
-// middle of a send, is reported to the model as closed.
+// bridge opens a non-blocking listening socket on 127.0.0.1 at once, with the
+// system's longest queue of pending connections, so that a burst of clients
+// never waits on a dropped handshake. Between run slices (and, in a paced
+// run, as soon as wake_fds() are ready) the runner calls poll(), which
+// accepts clients (each gets the model's next free link; a sixth is reset),
+// reads what they send into the model (no more than the model takes on that
+// link: a flooding client is held back by TCP, and the other links go on)
+// and writes out what the firmware sent on their links. A client that goes
+// away, even in the middle of a send, is reported to the model as closed.
 #ifndef BENCH_LINKS_TCP_BRIDGE_HPP
 #define BENCH_LINKS_TCP_BRIDGE_HPP
 
@@ -15,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "sim/esp_module.hpp"
 #include "sim/module_network.hpp"
@@ -42,6 +46,9 @@ class TcpBridge final : public sim::ModuleNetwork {
 
   // Call outside Board::run_for, between slices.
   void poll();
+  // The descriptors whose readiness poll() would act on: the listening
+  // socket, and the clients whose links can take data now.
+  void wake_fds(std::vector<int> &fds) const;
 
   // The port the server listens on now; 0 when none.
   [[nodiscard]] std::uint16_t bound_port() const { return bound_port_; }

@@ -1,0 +1,59 @@
+// A record of what a board did on its lines, kept through the sim::Board
+// interface alone, so that a test written on it runs on any board.
+#ifndef BENCH_TESTS_SYSTEM_LINE_LOG_HPP
+#define BENCH_TESTS_SYSTEM_LINE_LOG_HPP
+
+#include <string>
+#include <vector>
+
+#include "sim/board.hpp"
+
+namespace systest {
+
+struct LineLog {
+  explicit LineLog(sim::Board &board) {
+    board.observe_lines([this](const sim::LineByte &b) { bytes.push_back(b); });
+    board.observe_line_errors([this](const sim::LineError &e) { errors.push_back(e); });
+    board.observe_pins([this](const sim::PinChange &p) { pins.push_back(p); });
+  }
+
+  // The bytes of one line and direction whose stop bits ended in
+  // [from, until), in order.
+  [[nodiscard]] std::vector<sim::LineByte> of(sim::Line line, sim::Direction dir, sim::Cycles from = 0,
+                                              sim::Cycles until = sim::kNever) const {
+    std::vector<sim::LineByte> out;
+    for (const sim::LineByte &b : bytes) {
+      if (b.line == line && b.dir == dir && b.t >= from && b.t < until) {
+        out.push_back(b);
+      }
+    }
+    return out;
+  }
+  [[nodiscard]] std::string text(sim::Line line, sim::Direction dir, sim::Cycles from = 0,
+                                 sim::Cycles until = sim::kNever) const {
+    std::string out;
+    for (const sim::LineByte &b : of(line, dir, from, until)) {
+      out += static_cast<char>(b.byte);
+    }
+    return out;
+  }
+
+  std::vector<sim::LineByte> bytes;
+  std::vector<sim::LineError> errors;
+  std::vector<sim::PinChange> pins;
+};
+
+// True when `part` occurs in `whole` in order, not necessarily together.
+inline bool is_subsequence(const std::string &part, const std::string &whole) {
+  std::size_t at = 0;
+  for (const char c : whole) {
+    if (at < part.size() && part[at] == c) {
+      ++at;
+    }
+  }
+  return at == part.size();
+}
+
+}  // namespace systest
+
+#endif  // BENCH_TESTS_SYSTEM_LINE_LOG_HPP
