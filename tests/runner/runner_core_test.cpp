@@ -639,7 +639,7 @@ TEST_F(RunLoop, APacedRunServesALinkThatWakesDuringItsWaitAtOnce) {
   int knocks_left = 3;
   std::vector<Cycles> served_at;
   io.wake_fds.emplace_back([&](std::vector<int> &fds) { fds.push_back(knock[0]); });
-  io.between_slices.emplace_back([&](sim::Board &b) {
+  io.between_slices.emplace_back([&](const sim::Board &b) {
     char c = 0;
     if (::read(knock[0], &c, 1) == 1) {
       served_at.push_back(b.now());

@@ -1,12 +1,14 @@
 // Byte accounting of a console flood. Bytes arrive on the console line back
-// to back at 115200 baud for tens of seconds, faster than the firmware's
-// drain (one byte per 2 ms), so the queue fills and stays full. Every byte
-// sent in must then be on the console, in the order of arrival, or be lost
-// exactly where the queue's rules say:
+// to back at 115200 baud for tens of seconds, far faster than the firmware's
+// drain (one byte per putchar and HAL_Delay(1)), so the queue fills and stays
+// full. Every byte sent in must then be on the console, in the order of
+// arrival, or be lost exactly where the queue's rules say:
 //   - a damaged character carries no byte;
-//   - full queue, console port free: the producer writes the oldest byte out
-//     at once and re-arms only after that write, so a byte that completes
-//     before the re-arm is discarded (the late re-arm);
+//   - full queue, console port free: the producer, in the receive DMA
+//     interrupt, writes the oldest byte out at once (a blocking one-byte
+//     write, a character and the handler's own steps, longer than the gap to
+//     the next arrival) and arms reception again only after that write, so a
+//     byte that ends before the re-arm is discarded (the late re-arm);
 //   - full queue while the loop's own console write holds the port: the
 //     port refuses the oldest byte, which is lost, and the re-arm is at once.
 // The test replays these rules over what the board's lines carried and fails
@@ -16,8 +18,9 @@
 
 #include <cstdint>
 #include <algorithm>
-#include <deque>
+#include <array>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,7 +47,7 @@ constexpr Cycles kFloodLength = sim::seconds(20);
 constexpr Cycles kDrainTime = sim::seconds(4);  // a full queue empties in about 2 s
 // One console character as the board's own port sends it, and the slack for
 // the producer's own instructions and the platform's polling.
-constexpr Cycles kBoardChar = 5560;
+constexpr Cycles kBoardChar = 10 * sim::kBoardBitCycles;
 constexpr Cycles kSlack = 1000;
 
 // One arrival at the board on the console line.
@@ -64,132 +67,294 @@ struct Tally {
   std::size_t sent = 0;
 };
 
+// Replays the queue's rules over the lines' record, as the firmware runs
+// them. The producer's handlers run one after another (one taken while the
+// previous still writes starts when that one ends), and each arms reception
+// again only at its end; a byte that ends before is discarded. The loop's
+// drain takes the oldest byte, then holds the port from its transmit's start,
+// a few steps before its character, until a few steps after the character.
+//
+// Handler starts and those edges are known to within kSlack only, so at some
+// arrivals the rules allow more than one course: the loop may have taken the
+// oldest just before a handler and be writing it just after; a byte may end
+// as reception is armed again; a handler may start as the loop's write takes
+// or lets go of the port. The replay then follows every course the rules
+// allow, each a world of its own, and drops a world as soon as the console
+// contradicts it (a later overflow write shows which byte was oldest). It
+// fails when no world is left.
 class Replay {
  public:
   Replay(std::vector<Arrival> arrivals, std::vector<sim::LineByte> console)
-      : arrivals_(std::move(arrivals)), console_(std::move(console)) {
-    for (std::size_t i = 0; i < console_.size(); ++i) {
-      if ((console_[i].byte & kFloodBit) != 0) {
-        queued_out_.push_back(i);
-      }
-    }
-  }
+      : arrivals_(std::move(arrivals)), console_(std::move(console)) {}
 
-  // Empty when every byte is explained; else what went wrong first.
+  // Empty when every byte is explained; else what went wrong.
   std::string run() {
+    std::vector<World> worlds(1);
     for (const Arrival &a : arrivals_) {
-      drains_before(a.t);
-      if (!failure_.empty()) {
-        return failure_;
+      std::vector<World> next;
+      std::string why;
+      for (World &w : worlds) {
+        arrive(std::move(w), a, next, why);
       }
-      arrive(a);
-      if (!failure_.empty()) {
-        return failure_;
+      if (next.empty()) {
+        return why;
+      }
+      worlds = merge(std::move(next));
+      if (worlds.size() > kMaxWorlds) {
+        return describe(a.t, "the console leaves more than " + std::to_string(kMaxWorlds) + " courses open");
       }
     }
-    drains_before(sim::kNever);
-    if (failure_.empty() && !queue_.empty()) {
-      fail("", "{} bytes still queued at the end", queue_.size());
+    std::string why;
+    for (World &w : worlds) {
+      const std::string failure = finish(w);
+      if (failure.empty()) {
+        tally_ = w.tally;
+        return "";
+      }
+      if (why.empty()) {
+        why = failure;
+      }
     }
-    if (failure_.empty() && next_out_ != queued_out_.size()) {
-      fail("", "console byte {} came from nowhere", next_out_);
-    }
-    return failure_;
+    return why;
   }
 
   [[nodiscard]] const Tally &tally() const { return tally_; }
 
  private:
-  // The loop's drains: each removes the oldest byte before its write starts.
-  void drains_before(Cycles t) {
-    while (failure_.empty() && next_out_ < queued_out_.size()) {
-      const sim::LineByte &out = console_[queued_out_[next_out_]];
-      if (out.t - kBoardChar >= t) {
-        return;
-      }
-      if (queue_.empty() || queue_.front() != out.byte) {
-        fail(out, "drained {} but the oldest queued is {}", out.byte, queue_.empty() ? -1 : queue_.front());
-        return;
-      }
-      queue_.pop_front();
-      ++next_out_;
-      ++tally_.drained;
+  static constexpr std::size_t kMaxWorlds = 64;
+  static constexpr std::size_t kMergePlaces = 2;
+
+  // A queued byte as the flood values it may be: one, or two where courses
+  // that differ only in which of two arrivals was taken were merged.
+  struct Entry {
+    std::uint8_t one;
+    std::uint8_t other;
+    [[nodiscard]] bool holds(std::uint8_t byte) const { return byte == one || byte == other; }
+    bool operator==(const Entry &) const = default;
+  };
+
+  // The queue, a ring as in the firmware, so that a course copies cheaply.
+  class Queue {
+   public:
+    [[nodiscard]] std::size_t size() const { return count_; }
+    [[nodiscard]] bool empty() const { return count_ == 0; }
+    Entry &operator[](std::size_t i) { return slots_[(first_ + i) % kQueueSlots]; }
+    const Entry &operator[](std::size_t i) const { return slots_[(first_ + i) % kQueueSlots]; }
+    [[nodiscard]] const Entry &front() const { return (*this)[0]; }
+    void push_back(Entry e) {
+      (*this)[count_] = e;
+      ++count_;
     }
+    void pop_front() {
+      first_ = (first_ + 1) % kQueueSlots;
+      --count_;
+    }
+
+   private:
+    std::array<Entry, kQueueSlots> slots_{};
+    std::size_t first_ = 0;
+    std::size_t count_ = 0;
+  };
+
+  struct World {
+    Queue queue;
+    std::size_t next_out = 0;  // the first console byte not yet explained
+    // The earliest start of the next handler, and when reception was armed
+    // again (a byte that ends before is discarded).
+    Cycles cpu_free = 0;
+    Cycles rearmed = 0;
+    Cycles last_loop_write = sim::kNever;  // end of its character
+    // A byte the loop took out just before a handler and writes after it.
+    std::optional<Entry> taken_by_loop;
+    Tally tally;
+
+    [[nodiscard]] bool same_but_queue(const World &o) const {
+      return next_out == o.next_out && cpu_free == o.cpu_free && rearmed == o.rearmed &&
+             last_loop_write == o.last_loop_write && taken_by_loop == o.taken_by_loop &&
+             queue.size() == o.queue.size();
+    }
+  };
+
+  // Courses that have come to the same state are one. So are two whose
+  // queues differ in a place or two (the loop's drain just before or just
+  // after a handler, so that of two arrivals in a row either one was taken):
+  // the console cannot tell them apart until those bytes leave, and each
+  // follows the other's rules there, so those places hold either value.
+  static std::vector<World> merge(std::vector<World> worlds) {
+    std::vector<World> out;
+    for (World &w : worlds) {
+      const auto same = std::find_if(out.begin(), out.end(), [&w](const World &o) {
+        if (!o.same_but_queue(w)) {
+          return false;
+        }
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < w.queue.size() && differ <= kMergePlaces; ++i) {
+          const Entry &x = w.queue[i];
+          const Entry &y = o.queue[i];
+          if (x == y) {
+            continue;
+          }
+          // Two values at most in one place.
+          differ += (x.one == x.other && y.one == y.other) ? 1 : kMergePlaces + 1;
+        }
+        return differ <= kMergePlaces;
+      });
+      if (same == out.end()) {
+        out.push_back(std::move(w));
+        continue;
+      }
+      for (std::size_t i = 0; i < w.queue.size(); ++i) {
+        if (!(same->queue[i] == w.queue[i])) {
+          same->queue[i].other = w.queue[i].one;
+        }
+      }
+    }
+    return out;
   }
 
-  void arrive(const Arrival &a) {
+  // Gives the loop every console byte that ends before `t`. False (and
+  // `why`) when one is not the byte the loop could have taken.
+  bool loop_writes_before(World &w, Cycles t, std::string &why) const {
+    while (w.next_out < console_.size() && console_[w.next_out].t < t) {
+      const sim::LineByte &out = console_[w.next_out++];
+      w.last_loop_write = out.t;
+      if ((out.byte & kFloodBit) == 0) {
+        continue;  // the firmware's own text
+      }
+      if (w.taken_by_loop) {
+        if (!w.taken_by_loop->holds(out.byte)) {
+          why = describe(out.t, "the loop wrote " + std::to_string(out.byte) + " but took another byte");
+          return false;
+        }
+        w.taken_by_loop.reset();
+      } else if (w.queue.empty() || !w.queue.front().holds(out.byte)) {
+        why = describe(out.t, "the loop wrote " + std::to_string(out.byte) + " but the oldest queued is " +
+                                  oldest(w));
+        return false;
+      } else {
+        w.queue.pop_front();
+      }
+      ++w.tally.drained;
+    }
+    return true;
+  }
+
+  void arrive(World w, const Arrival &a, std::vector<World> &next, std::string &why) const {
+    // The earliest its handler can start: at the arrival, or when the
+    // handler before it ends.
+    const Cycles start = std::max(a.t, w.cpu_free);
+    if (!loop_writes_before(w, start + kBoardChar, why)) {
+      return;
+    }
     if (a.damaged) {
-      ++tally_.damaged;
+      ++w.tally.damaged;
+    } else {
+      ++w.tally.sent;
+    }
+    if (a.t <= w.rearmed + kSlack) {
+      // Not armed yet (or not surely): the byte waits in the port, and the
+      // re-arm discards it; a damaged one likewise.
+      World lost = w;
+      if (!a.damaged) {
+        ++lost.tally.late_rearm;
+      }
+      next.push_back(std::move(lost));
+      if (a.t < w.rearmed) {
+        return;
+      }
+    }
+    if (a.damaged) {
+      // Its handler hands no byte on and arms again at once.
+      w.cpu_free = start;
+      w.rearmed = start;
+      next.push_back(std::move(w));
       return;
     }
-    ++tally_.sent;
-    if (a.t <= armed_from_) {
-      ++tally_.late_rearm;
-      return;
+    taken(w, a, start, next, why);
+    // The next console byte may be the loop's, its byte taken out just
+    // before this handler and its character begun just after.
+    const sim::LineByte *out = w.next_out < console_.size() ? &console_[w.next_out] : nullptr;
+    if (out != nullptr && !w.taken_by_loop && !w.queue.empty() && w.queue.front().holds(out->byte) &&
+        out->t <= start + kBoardChar + 2 * kSlack) {
+      w.taken_by_loop = w.queue.front();
+      w.queue.pop_front();
+      taken(std::move(w), a, start, next, why);
     }
-    queue_.push_back(a.byte);
-    if (queue_.size() < kQueueSlots) {
-      return;
-    }
-    const std::uint8_t oldest = queue_.front();
-    queue_.pop_front();
-    const Hold hold = loop_write_at(a.t);
-    const sim::LineByte *out = next_out_ < queued_out_.size() ? &console_[queued_out_[next_out_]] : nullptr;
-    const bool written =
-        out != nullptr && out->byte == oldest && out->t >= a.t + kBoardChar && out->t <= a.t + kBoardChar + kSlack;
-    if (hold == Hold::held || (hold == Hold::releasing && !written)) {
-      // The port is in the loop's write: it refuses the byte; re-armed at once.
-      ++tally_.refused_on_overflow;
-      armed_from_ = a.t;
-      return;
-    }
-    if (!written) {
-      fail(a, "the overflow write of {} is missing", oldest);
-      return;
-    }
-    ++next_out_;
-    ++tally_.written_on_overflow;
-    // The re-arm follows the write; a byte that lands as it ends is too early.
-    armed_from_ = out->t;
   }
 
-  // Whether a console write of the loop's holds the port at `t`: during its
-  // character, and for a moment after its stop bit while the platform's
-  // transmit sees the end and lets the port go. In that moment either
-  // outcome follows the rules; the trace says which it was.
-  enum class Hold : std::uint8_t { free, held, releasing };
-  [[nodiscard]] Hold loop_write_at(Cycles t) const {
-    const auto first_not_before = std::lower_bound(console_.begin(), console_.end(), t,
-                                                   [](const sim::LineByte &b, Cycles at) { return b.t < at; });
-    if (first_not_before != console_.end() && first_not_before->t - kBoardChar <= t) {
-      return Hold::held;
+  // The handler of `a` queues its byte; with the queue full it takes the
+  // oldest and writes it, or the loop's write holds the port and refuses it.
+  void taken(World w, const Arrival &a, Cycles start, std::vector<World> &next, std::string &why) const {
+    w.queue.push_back({a.byte, a.byte});
+    if (w.queue.size() < kQueueSlots) {
+      w.cpu_free = start;
+      w.rearmed = start;
+      next.push_back(std::move(w));
+      return;
     }
-    if (first_not_before != console_.begin() && std::prev(first_not_before)->t + kSlack >= t) {
-      return Hold::releasing;
+    const sim::LineByte *out = w.next_out < console_.size() ? &console_[w.next_out] : nullptr;
+    const bool in_window = out != nullptr && out->t >= start + kBoardChar && out->t <= start + kBoardChar + kSlack;
+    // A handler that starts well inside a character of the loop's finds the
+    // port busy.
+    const bool surely_held = w.last_loop_write != sim::kNever && start + kSlack < w.last_loop_write &&
+                             start > w.last_loop_write - kBoardChar + kSlack;
+    // The loop's last write has not let go yet, or its next one has begun.
+    const bool may_be_held =
+        (w.last_loop_write != sim::kNever && w.last_loop_write + kSlack >= start) ||
+        (out != nullptr && out->t <= start + kBoardChar + 2 * kSlack &&
+         ((out->byte & kFloodBit) == 0 || (w.taken_by_loop && w.taken_by_loop->holds(out->byte))));
+    const Entry front = w.queue.front();
+    w.queue.pop_front();
+    bool any = false;
+    if (may_be_held) {
+      World refused = w;
+      ++refused.tally.refused_on_overflow;
+      refused.cpu_free = start;
+      refused.rearmed = start;
+      next.push_back(std::move(refused));
+      any = true;
     }
-    return Hold::free;
+    if (in_window && !surely_held && front.holds(out->byte)) {
+      ++w.next_out;
+      ++w.tally.written_on_overflow;
+      // The handler ends with its character; then it arms again.
+      w.cpu_free = out->t;
+      w.rearmed = out->t;
+      next.push_back(std::move(w));
+      any = true;
+    }
+    if (!any && why.empty()) {
+      why = describe(a.t, "the overflow write of " + values(front) + " is missing" +
+                              (surely_held ? " (the loop's write held the port)" : " and the port was free"));
+    }
   }
 
-  template <typename... Args>
-  void fail(const auto &where, const char *format, Args... args) {
+  // After the last arrival: the loop drains the rest.
+  std::string finish(World &w) const {
+    std::string why;
+    if (!loop_writes_before(w, sim::kNever, why)) {
+      return why;
+    }
+    if (!w.queue.empty() || w.taken_by_loop) {
+      return std::to_string(w.queue.size()) + " bytes still queued at the end";
+    }
+    return "";
+  }
+
+  static std::string values(const Entry &e) {
+    return e.one == e.other ? std::to_string(e.one) : std::to_string(e.one) + " or " + std::to_string(e.other);
+  }
+  static std::string oldest(const World &w) { return w.queue.empty() ? "none" : values(w.queue.front()); }
+
+  static std::string describe(Cycles t, const std::string &what) {
     std::ostringstream out;
-    if constexpr (requires { where.t; }) {
-      out << "at " << sim::to_ms(where.t) << " ms: ";
-    }
-    std::string text = format;
-    ((text.replace(text.find("{}"), 2, std::to_string(args))), ...);
-    out << text;
-    failure_ = out.str();
+    out << "at " << sim::to_ms(t) << " ms: " << what;
+    return out.str();
   }
 
   std::vector<Arrival> arrivals_;
   std::vector<sim::LineByte> console_;
-  std::vector<std::size_t> queued_out_;  // console_ indices of queue bytes
-  std::size_t next_out_ = 0;
-  std::deque<std::uint8_t> queue_;
-  Cycles armed_from_ = 0;
   Tally tally_;
-  std::string failure_;
 };
 
 class ConsoleFlood : public testing::Test {
@@ -225,10 +390,10 @@ class ConsoleFlood : public testing::Test {
 
   // The replay's verdict; the tally for the record.
   Tally account() {
-    std::vector<Arrival> arrivals;
-    for (const sim::LineByte &b : log.of(Line::console, Direction::rx)) {
-      arrivals.push_back({b.t, false, b.byte});
-    }
+    const std::vector<sim::LineByte> received = log.of(Line::console, Direction::rx);
+    std::vector<Arrival> arrivals(received.size());
+    std::transform(received.begin(), received.end(), arrivals.begin(),
+                   [](const sim::LineByte &b) { return Arrival{b.t, false, b.byte}; });
     for (const sim::LineError &e : log.errors) {
       if (e.line == Line::console) {
         arrivals.push_back({e.t, true, 0});
@@ -243,12 +408,24 @@ class ConsoleFlood : public testing::Test {
     std::cout << "sent " << t.sent << ", drained " << t.drained << ", written on overflow " << t.written_on_overflow
               << ", lost to the late re-arm " << t.late_rearm << ", refused on overflow " << t.refused_on_overflow
               << ", damaged " << t.damaged << "\n";
-    // The flood was long enough to exercise every rule.
-    EXPECT_GT(t.drained, 5000U);
-    EXPECT_GT(t.written_on_overflow, 10000U);
-    EXPECT_GT(t.late_rearm, 10000U);
-    EXPECT_GT(t.refused_on_overflow, 0U);
     EXPECT_EQ(t.sent, t.drained + t.written_on_overflow + t.late_rearm + t.refused_on_overflow);
+    // The loop still gets the gaps between the handlers and drains about a
+    // byte per 2 ms all through the flood, then the whole queue after it.
+    EXPECT_GT(t.drained, kFloodLength / sim::milliseconds(4) + (kQueueSlots - 1));
+    // On a full queue every arrival that is taken has its oldest written,
+    // and each such write outlasts the gap to the next arrival, which is lost
+    // to the late re-arm (or arrived damaged): one lost per write, the last
+    // excepted, and none otherwise (a handler that writes nothing re-arms at
+    // once).
+    EXPECT_GT(t.written_on_overflow, t.sent / 3);
+    EXPECT_LE(t.late_rearm, t.written_on_overflow);
+    EXPECT_GE(t.late_rearm + t.damaged + 1, t.written_on_overflow);
+    // The loop's write holds the port for just over a character, and the
+    // queue, one short after its take, is full again within that only when
+    // two bytes end in it: a window of the transmit's few steps before and
+    // after its character, which the arrivals' phase against the loop's
+    // 2 ms cadence hits now and then (some tens of times in 20 s).
+    EXPECT_GT(t.refused_on_overflow, 0U);
     return t;
   }
 
@@ -256,12 +433,12 @@ class ConsoleFlood : public testing::Test {
   LineLog log;
 };
 
-TEST_F(ConsoleFlood, DISABLED_EveryByteAtFullLineRateIsOnTheConsoleOrLostByTheQueueRules) {
+TEST_F(ConsoleFlood, EveryByteAtFullLineRateIsOnTheConsoleOrLostByTheQueueRules) {
   flood(0);
   EXPECT_EQ(account().damaged, 0U);
 }
 
-TEST_F(ConsoleFlood, DISABLED_DamagedCharactersSprinkledInLoseThemselvesOnly) {
+TEST_F(ConsoleFlood, DamagedCharactersSprinkledInLoseThemselvesOnly) {
   flood(200);
   EXPECT_GT(account().damaged, 500U);
 }

@@ -5,6 +5,7 @@
 // it must simply go on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "host/host_board.hpp"
@@ -88,11 +89,10 @@ TEST_F(ModuleBrownOut, TheFirmwareRunsOnWithEchoAndEveryReplyOfTheModuleOnTheCon
   EXPECT_GE(count(log.text(Line::module, Direction::rx, kDip), "\r\nERROR\r\n"), 2U);
   EXPECT_GE(count(console_after, "\r\nERROR\r\n"), 2U);
   EXPECT_GE(count(console_after, "ADC Vale : "), 2U);
-  std::size_t led_after = 0;
-  for (const sim::PinChange &p : log.pins) {
-    led_after += (p.port == 'A' && p.pin == 1 && p.t > kDip + sim::seconds(2)) ? 1 : 0;
-  }
-  EXPECT_GT(led_after, 10U);
+  const auto led_after = std::count_if(log.pins.begin(), log.pins.end(), [](const sim::PinChange &p) {
+    return p.port == 'A' && p.pin == 1 && p.t > kDip + sim::seconds(2);
+  });
+  EXPECT_GT(led_after, 10);
 
   // It does not set the module up again.
   for (const char *setup : {"AT+CWMODE", "AT+CIPMUX", "AT+CWSAP", "AT+CIPSERVER", "AT+CIFSR"}) {

@@ -48,7 +48,7 @@ LINE is console or module; SECONDS is board time, e.g.
   2.0   module hex 41 54 0d 0a
   3.0   module error framing
 Bytes on one line go back to back at 115200 baud from their time (or from when
-the line is free).
+the line is free). Files given to --input and --adc file: are read up to 64 MiB.
 
 Trace (--trace FILE): JSON Lines in board-time order, t_us in microseconds:
   {"t_us": 1000.016, "line": "module", "dir": "tx", "byte": 65}
@@ -146,7 +146,8 @@ ParseOutcome usage_error(std::string message) {
   }
   std::string line = printable(message);
   if (line.size() > kMaxErrorChars) {
-    line = line.substr(0, kMaxErrorChars) + "...";
+    line.resize(kMaxErrorChars);
+    line += "...";
   }
   return {std::nullopt, kUsageExit, "bench-board: " + line + " (see --help)"};
 }

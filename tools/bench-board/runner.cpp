@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -28,9 +29,8 @@ namespace {
 class ScriptFeed {
  public:
   ScriptFeed(const Options &options, const RunIo &io) : io_(io) {
-    for (const std::shared_ptr<ScriptFile> &file : options.scripts) {
-      sources_.push_back(Source{file.get(), nullptr, 0, file->next()});
-    }
+    std::transform(options.scripts.begin(), options.scripts.end(), std::back_inserter(sources_),
+                   [](const std::shared_ptr<ScriptFile> &file) { return Source{file.get(), nullptr, 0, file->next()}; });
     if (!options.inputs.empty()) {
       sources_.push_back(Source{nullptr, &options.inputs, 1, options.inputs.front()});
     }
@@ -42,13 +42,12 @@ class ScriptFeed {
   void pump(sim::Board &board, sim::Cycles horizon) {
     const sim::Cycles now = board.now();
     for (;;) {
-      Source *first = nullptr;
-      for (Source &source : sources_) {
-        if (source.head && source.head->at <= horizon && (first == nullptr || source.head->at < first->head->at)) {
-          first = &source;
-        }
-      }
-      if (first == nullptr) {
+      const auto due = [horizon](const Source &s) { return s.head && s.head->at <= horizon; };
+      // The earliest due event; of equal times, the first source's.
+      const auto first = std::min_element(sources_.begin(), sources_.end(), [&due](const Source &a, const Source &b) {
+        return due(a) != due(b) ? due(a) : due(a) && a.head->at < b.head->at;
+      });
+      if (first == sources_.end() || !due(*first)) {
         return;
       }
       InputEvent event = std::move(*first->head);
@@ -57,7 +56,13 @@ class ScriptFeed {
       if (at <= now) {
         deliver(board, event, now);
       } else {
-        board.call_at(at, [this, &board, at, event = std::move(event)] { deliver(board, event, at); });
+        // A run cut short (a quit key, a signal) leaves its later events
+        // queued in the board: they find the feed gone and do nothing.
+        board.call_at(at, [this, alive = std::weak_ptr<int>(alive_), &board, at, event = std::move(event)] {
+          if (!alive.expired()) {
+            deliver(board, event, at);
+          }
+        });
       }
     }
   }
@@ -94,6 +99,7 @@ class ScriptFeed {
 
   const RunIo &io_;
   std::vector<Source> sources_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 // Where the board's observers put what they see. Shared with the observers,
@@ -208,7 +214,7 @@ class Run {
       if (stop_signal() != 0) {
         return 128 + stop_signal();
       }
-      script_.pump(board_, board_.now() + slice);
+      script_.pump(board_, std::min(end, board_.now() + slice));
       if (console_in_ && !console_in_->pump(board_)) {
         return 0;
       }

@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -138,11 +139,8 @@ WaitResult wait_readable(int fd, std::chrono::nanoseconds timeout) {
 }
 
 WaitResult wait_readable(std::span<const int> fds, std::chrono::nanoseconds timeout) {
-  std::vector<pollfd> polled;
-  polled.reserve(fds.size());
-  for (const int fd : fds) {
-    polled.push_back(pollfd{fd, POLLIN, 0});
-  }
+  std::vector<pollfd> polled(fds.size());
+  std::transform(fds.begin(), fds.end(), polled.begin(), [](int fd) { return pollfd{fd, POLLIN, 0}; });
   const timespec limit = timespec_of(timeout);
   const int n = ppoll(polled.data(), polled.size(), &limit, &g_open_mask);
   if (n > 0) {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
@@ -34,12 +35,11 @@ struct ChildResult {
 
 // Starts the runner with `args`; stdin and stdout on /dev/null.
 inline ChildRun start_child(const std::vector<std::string> &args) {
-  std::vector<char *> argv;
-  argv.reserve(args.size() + 1);
-  for (const std::string &a : args) {
-    argv.push_back(const_cast<char *>(a.c_str()));  // NOLINT(cppcoreguidelines-pro-type-const-cast): posix_spawn's type
-  }
-  argv.push_back(nullptr);
+  // posix_spawn takes char *const[]; it does not write through them.
+  std::vector<char *> argv(args.size() + 1, nullptr);
+  std::transform(args.begin(), args.end(), argv.begin(), [](const std::string &a) {
+    return const_cast<char *>(a.c_str());  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+  });
   int err_pipe[2];
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe");

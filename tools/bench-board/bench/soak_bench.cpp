@@ -80,7 +80,7 @@ void BM_BoardDay(benchmark::State &state) {
       }
       first = first == 0.0 ? now : first;
       last = now;
-      peak = std::max(peak, now);
+      peak = std::max(peak, bench::status_mib(run.pid, "VmHWM:"));
       std::this_thread::sleep_for(std::chrono::seconds(1));
     }
     const bench::ChildResult result = bench::wait_child(run);
@@ -89,7 +89,8 @@ void BM_BoardDay(benchmark::State &state) {
     ::close(client);
     state.SetIterationTime(result.wall_seconds);
     state.counters["wall_s"] = result.wall_seconds;
-    state.counters["peak_rss_MiB"] = result.peak_rss_mib;
+    // The samples have seen the process to its end, so the peak is theirs.
+    state.counters["peak_rss_MiB"] = peak;
     state.counters["rss_first_MiB"] = first;
     state.counters["rss_last_MiB"] = last;
     state.counters["tcp_bytes"] = static_cast<double>(received.load());
