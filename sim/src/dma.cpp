@@ -29,6 +29,9 @@ void DmaChannel::write_ccr(std::uint32_t value) {
     index_ = 0;
     transfers_ = 0;
     update_irq();
+    if (watcher_) {
+      watcher_(Activity::enabled);
+    }
     if (peripheral_ != nullptr) {
       peripheral_->dma_channel_enabled();
     }
@@ -98,6 +101,9 @@ bool DmaChannel::request() {
     }
   }
   update_irq();
+  if (watcher_) {
+    watcher_(Activity::transfer);
+  }
   return true;
 }
 

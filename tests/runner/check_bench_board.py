@@ -3,6 +3,12 @@
 
 Usage: check_bench_board.py PATH/TO/bench-board [unittest arguments, e.g. a group name]
 
+With BENCH_BOARD_IMAGE set to the board image, every run is on the emulated
+board (bench-board --image IMAGE), and the Emulated group can run: the same
+console as the host board, --stats, a core fault (BENCH_FAULT_IMAGE and
+BENCH_FAULT_STARTER: an image whose first access goes to an unclocked unit).
+A missing image skips the run (exit 77).
+
 Everything is judged in board time (the trace's t_us) or by exact bytes; the
 only wall-clock figures are generous time-outs that keep a broken run from
 hanging the suite.
@@ -22,6 +28,9 @@ import time
 import unittest
 
 EXE = ""
+# The command that starts a board: bench-board, with --image IMAGE on the emulated board.
+BOARD = []
+IMAGE = os.environ.get("BENCH_BOARD_IMAGE", "")
 BANNER = b"Uart Start \r\nCrc generate cd4b \r\n"
 # A character from an outside device at 115200 baud, in board cycles (64 MHz).
 CHAR_CYCLES = (10 * 64_000_000 + 115200 // 2) // 115200
@@ -38,7 +47,7 @@ def us(cycles):
 
 
 def run(*args, stdin_bytes=None):
-    return subprocess.run([EXE, *args], input=stdin_bytes,
+    return subprocess.run([*BOARD, *args], input=stdin_bytes,
                           stdin=subprocess.DEVNULL if stdin_bytes is None else None,
                           capture_output=True, timeout=TIMEOUT, check=False)
 
@@ -129,6 +138,9 @@ class BadOptions(Scratch):
             (["--module", "esp32"], "esp32"),
             (["--tcp-port", "70000"], "70000"),
             (["--tcp-port", "4000", "--module", "none"], "--tcp-port"),
+            # The host board has no instructions to count.
+            (["--stats"], "--image"),
+            (["--starter", "starter.elf"], "--image"),
         ]
         for args, mentions in cases:
             with self.subTest(args=args):
@@ -147,7 +159,7 @@ class BadOptions(Scratch):
         self.assertEqual(result.returncode, 0)
         self.assertEqual(result.stderr, b"")
         for word in (b"--for", b"--fast", b"--adc", b"--trace", b"--input", b"--send", b"--console", b"--module",
-                     b"--tcp-port", b"Ctrl-]"):
+                     b"--tcp-port", b"--image", b"--starter", b"--stats", b"Ctrl-]"):
             self.assertIn(word, result.stdout)
 
 
@@ -233,8 +245,11 @@ class PipedInput(Scratch):
         rx = line_bytes(self.read_trace(), "console", "rx")
         self.assertEqual(bytes(e["byte"] for e in rx), sent)
         start = 6_400_000  # board time 0.1 s
+        # The emulated core stops between translated blocks, a few cycles past the slice's end, where
+        # the runner reads the pipe; a block is far shorter than a microsecond.
+        delta = 1.0 if IMAGE else 0.0011
         for i, e in enumerate(rx):
-            self.assertAlmostEqual(e["t_us"], us(start + (i + 1) * CHAR_CYCLES), delta=0.0011)
+            self.assertAlmostEqual(e["t_us"], us(start + (i + 1) * CHAR_CYCLES), delta=delta)
 
 
 def read_until(fd, done, deadline, seen=b""):
@@ -266,7 +281,7 @@ class Terminal(Scratch):
     def run_on_terminal(self, end):
         master, slave = pty.openpty()
         before = termios.tcgetattr(slave)
-        proc = subprocess.Popen([EXE, "--fast", "--module", "none", "--trace", self.path("trace.jsonl")],
+        proc = subprocess.Popen([*BOARD, "--fast", "--module", "none", "--trace", self.path("trace.jsonl")],
                                 stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
         try:
             deadline = time.monotonic() + TIMEOUT
@@ -302,7 +317,7 @@ class Signals(Scratch):
     def test_stop_signals_end_the_run_with_a_complete_trace(self):
         for signo in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             with self.subTest(signal=signo):
-                proc = subprocess.Popen([EXE, "--fast", "--module", "none", "--trace", self.path("trace.jsonl")],
+                proc = subprocess.Popen([*BOARD, "--fast", "--module", "none", "--trace", self.path("trace.jsonl")],
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                 try:
                     wait_for(proc.stdout.fileno(), BANNER, time.monotonic() + TIMEOUT)
@@ -319,7 +334,7 @@ class Signals(Scratch):
                 self.assertEqual(bytes(e["byte"] for e in console[:len(BANNER)]), BANNER)
 
     def test_a_closed_stdout_ends_the_run_quietly_as_a_closed_pipe_would(self):
-        proc = subprocess.Popen([EXE, "--fast", "--module", "none", "--trace", self.path("trace.jsonl")],
+        proc = subprocess.Popen([*BOARD, "--fast", "--module", "none", "--trace", self.path("trace.jsonl")],
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         try:
             wait_for(proc.stdout.fileno(), BANNER, time.monotonic() + TIMEOUT)
@@ -340,7 +355,7 @@ class Stopping:
     """A bench-board running until told to stop, with its stderr read line by line."""
 
     def __init__(self, *args):
-        self.proc = subprocess.Popen([EXE, "--fast", *args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen([*BOARD, "--fast", *args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE)
         self.err = b""
 
@@ -413,6 +428,137 @@ class Links(Scratch):
                     self.assertTrue(err.startswith("bench-board: "), err)
                     self.assertEqual(err.count("\n"), 1, err)
                     self.assertIn(mentions, err)
+
+HANDLER_ROW = re.compile(r"^  (\S.*?)\s+(\d+)\s+([\d.]+)\s+([\d.]+)\s+([\d.]+)\s+([\d.]+) us \((\d+) cycles\)$", re.M)
+REARM = re.compile(r"receive re-arm, (console|module) \(DMA1 channel \d\): worst ([\d.]+) us, mean ([\d.]+) us over "
+                   r"(\d+) bytes, from the byte's DMA store to the next reception armed; margin ([\d.-]+) us of the "
+                   r"86\.8 us character time")
+
+
+def parse_stats(err):
+    """The --stats figures: handlers by name (entries, per second, instructions per entry), share, re-arms."""
+    text = err.decode()
+    handlers = {m.group(1): (int(m.group(2)), float(m.group(3)), float(m.group(4)))
+                for m in HANDLER_ROW.finditer(text)}
+    share = float(re.search(r"CPU time in handlers: ([\d.]+) %", text).group(1))
+    rearms = {m.group(1): (float(m.group(2)), int(m.group(4)), float(m.group(5))) for m in REARM.finditer(text)}
+    return text, handlers, share, rearms
+
+
+class Emulated(Scratch):
+    """What only the emulated board has: the host board's console from the image, --stats, core faults."""
+
+    def setUp(self):
+        super().setUp()
+        if not IMAGE:
+            self.skipTest("BENCH_BOARD_IMAGE not set")
+
+    def test_the_image_shows_the_same_console_as_the_host_board(self):
+        script = self.write("glitch.txt", '0.5 console "ab"\n0.55 console error framing\n0.6 console "cd"\n')
+        cases = [
+            (["--for", "7"], None),  # the module model: its set-up, replies and the first reading
+            (["--for", "3.2", "--adc", "1.65V", "--module", "none"], None),
+            (["--for", "2", "--module", "none"], b"hello there\r"),
+            (["--for", "1", "--module", "none", "--input", script], None),
+        ]
+        for args, stdin_bytes in cases:
+            with self.subTest(args=args):
+                host = subprocess.run([EXE, "--fast", *args], input=stdin_bytes, capture_output=True,
+                                      stdin=subprocess.DEVNULL if stdin_bytes is None else None,
+                                      timeout=TIMEOUT, check=False)
+                emulated = run("--fast", *args, stdin_bytes=stdin_bytes)
+                self.assertEqual(host.returncode, 0, host.stderr)
+                self.assertEqual(emulated.returncode, 0, emulated.stderr)
+                self.assertTrue(host.stdout.startswith(BANNER))
+                self.assertEqual(emulated.stdout, host.stdout)
+
+    def test_stats_at_rest_give_every_handler_and_the_memory_figures(self):
+        result = run("--fast", "--for", "3.2", "--module", "none", "--stats")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(result.stdout.startswith(BANNER), "the console is not disturbed")
+        text, handlers, share, rearms = parse_stats(result.stderr)
+        self.assertTrue(text.startswith("bench-board: figures of the emulated board over 3.200 s of board time"),
+                        text)
+        # The converter's DMA: one conversion every 1512 board cycles (42,328 a second), each
+        # running the handler down to the empty callbacks.
+        entries, per_second, instructions = handlers["DMA1 channel 1 (ADC1 results)"]
+        self.assertAlmostEqual(per_second, 42_328, delta=200)
+        self.assertGreater(instructions, 10)
+        self.assertAlmostEqual(handlers["TIM6 (1 ms counters)"][1], 1000, delta=1)
+        self.assertAlmostEqual(handlers["SysTick (HAL tick)"][1], 1000, delta=1)
+        self.assertGreater(share, 0)
+        self.assertLess(share, 50)
+        self.assertIn("receive re-arm, console (DMA1 channel 5): no byte received", text)
+        self.assertRegex(text, r"stack: \d+ B used since reset below the top 0x2000c000 .*; within the 1024 B the "
+                               r"link reserves")
+        self.assertRegex(text, r"heap: 0x[0-9a-f]{8} to 0x[0-9a-f]{8} \(\d+ B\); \d+ B free between")
+
+    def test_stats_under_a_console_flood_measure_every_re_arm(self):
+        # Back to back at the full line rate, fewer bytes than the queue holds: each is stored and
+        # reception armed again within a character time.
+        flood = bytes(range(32, 127)) * 9
+        result = run("--fast", "--for", "0.3", "--module", "none", "--stats", stdin_bytes=flood)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout[:len(BANNER)], BANNER)
+        _, handlers, share, rearms = parse_stats(result.stderr)
+        worst, count, margin = rearms["console"]
+        self.assertEqual(count, len(flood), "each byte stored and then the next reception armed")
+        self.assertEqual(handlers["DMA1 channel 5 (console receive)"][0], len(flood))
+        self.assertGreater(worst, 0)
+        self.assertAlmostEqual(margin, 86.81 - worst, delta=0.02)
+        self.assertGreater(margin, 0, "re-armed within a character time")
+        at_rest = parse_stats(run("--fast", "--for", "0.3", "--module", "none", "--stats").stderr)[2]
+        self.assertGreater(share, at_rest)
+
+    def test_stats_show_the_late_re_arm_of_the_overflow_path(self):
+        # More than the queue holds: once it is full, each byte's producer writes the oldest byte to
+        # the console (a character time) before it re-arms, so the next byte is lost.
+        flood = bytes(range(32, 127)) * 30
+        result = run("--fast", "--for", "0.5", "--module", "none", "--stats", stdin_bytes=flood)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        _, _, _, rearms = parse_stats(result.stderr)
+        worst, count, margin = rearms["console"]
+        self.assertGreater(worst, 86.81)
+        self.assertLess(margin, 0)
+        self.assertGreaterEqual(count, 1023, "everything up to a full queue was stored")
+        self.assertLess(count, len(flood), "bytes lost behind the late re-arms")
+
+    def test_a_core_fault_prints_the_report_and_exits_3(self):
+        fault_image = os.environ.get("BENCH_FAULT_IMAGE", "")
+        starter = os.environ.get("BENCH_FAULT_STARTER", "")
+        if not (os.path.exists(fault_image) and os.path.exists(starter)):
+            self.skipTest("no fault image")
+        result = subprocess.run([EXE, "--image", fault_image, "--starter", starter, "--fast", "--for", "1"],
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT, check=False)
+        self.assertEqual(result.returncode, 3)
+        self.assertEqual(result.stdout, b"")
+        err = result.stderr.decode()
+        self.assertTrue(err.startswith("bench-board: emulated core stopped: access to an unclocked unit"), err)
+        for part in ("fault address 0x40010000", "pc 0x0800", "sp 0x2000c000", "last branch targets"):
+            self.assertIn(part, err)
+
+    def test_image_files_that_cannot_be_run_are_one_line_and_exit_2(self):
+        text = self.write("notes.txt", "not an image\n")
+        alone = self.path("alone.elf")  # an image without a starter beside it
+        with open(IMAGE, "rb") as src, open(alone, "wb") as dst:
+            dst.write(src.read())
+        cases = [
+            (["--image", self.path("missing.elf")], "missing.elf"),
+            (["--image", text], "notes.txt"),
+            (["--image", sys.executable], sys.executable),  # an ELF, but not for this core
+            (["--image", alone], "starter.elf"),
+            (["--image", IMAGE, "--starter", text], "notes.txt"),
+        ]
+        for args, mentions in cases:
+            with self.subTest(args=args):
+                result = subprocess.run([EXE, *args, "--fast", "--for", "0.1"], stdin=subprocess.DEVNULL,
+                                        capture_output=True, timeout=TIMEOUT, check=False)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stdout, b"")
+                err = result.stderr.decode()
+                self.assertTrue(err.startswith("bench-board: "), err)
+                self.assertEqual(err.count("\n"), 1, err)
+                self.assertIn(mentions, err)
 
 
 def error_line(test, result, mentions=()):
@@ -498,4 +644,10 @@ class Hardening(Scratch):
 
 if __name__ == "__main__":
     EXE = os.path.abspath(sys.argv[1])
+    BOARD = [EXE]
+    if IMAGE:
+        if not os.path.exists(IMAGE):
+            print(f"no image at {IMAGE} (cmake --build --preset firmware): skipped")
+            sys.exit(77)
+        BOARD = [EXE, "--image", IMAGE]
     unittest.main(argv=[sys.argv[0], *sys.argv[2:]], verbosity=2)

@@ -285,6 +285,47 @@ TEST(Pacer, FarBehindItStartsAgainFromNowRatherThanRushing) {
   EXPECT_EQ(pacer.due(sim::milliseconds(15), late), late + std::chrono::milliseconds(5));
 }
 
+// A board slower than the wall clock falls behind again and again; a process
+// stopped once falls behind once.
+TEST(Pacer, SaysItIsBehindOnlyWhenItFallsBehindTwiceWithinTheWindow) {
+  using std::chrono::milliseconds;
+  const runner::Pacer::Clock::time_point t0{};
+  const auto lag = runner::Pacer::kMaxLag + milliseconds(1);
+  struct Row {
+    const char *what;
+    runner::Pacer::Clock::duration second_restart_after;  // from the first; zero: none
+    bool behind;
+  };
+  const Row rows[] = {
+      {"once", {}, false},
+      {"twice, within the window", runner::Pacer::kBehindWindow, true},
+      {"twice, further apart", runner::Pacer::kBehindWindow + milliseconds(1), false},
+  };
+  for (const Row &row : rows) {
+    runner::Pacer pacer(0, t0);
+    const auto first = t0 + milliseconds(10) + lag;
+    ASSERT_EQ(pacer.due(sim::milliseconds(10), first), first) << row.what;
+    if (row.second_restart_after != runner::Pacer::Clock::duration{}) {
+      const auto second = first + row.second_restart_after;
+      ASSERT_EQ(pacer.due(sim::milliseconds(20), second), second) << row.what;
+    }
+    EXPECT_EQ(pacer.behind(), row.behind) << row.what;
+  }
+  // Running at half the wall clock's speed: behind after two restarts, within seconds.
+  runner::Pacer slow(0, t0);
+  auto wall = t0;
+  sim::Cycles board = 0;
+  bool said = false;
+  for (int slice = 0; slice < 400 && !said; ++slice) {
+    board += sim::milliseconds(5);
+    wall += milliseconds(10);
+    (void)slow.due(board, wall);
+    said = slow.behind();
+  }
+  EXPECT_TRUE(said);
+  EXPECT_LT(wall - t0, runner::Pacer::kBehindWindow) << "said within seconds, not at the end";
+}
+
 // --- options -------------------------------------------------------------------
 
 runner::ParseOutcome parse(std::vector<const char *> args) {
@@ -393,8 +434,10 @@ class FakeBoard final : public sim::Board {
   };
 
   [[nodiscard]] Cycles now() const override { return now_; }
+  // Timed calls run at their own time; `overshoot` stops each slice that
+  // many cycles late, as the emulated core does (it stops between blocks).
   void run_for(Cycles duration) override {
-    const Cycles until = now_ + duration;
+    const Cycles until = now_ + duration + overshoot;
     for (const auto &event : playback) {
       std::visit(
           [&](const auto &e) {
@@ -431,6 +474,7 @@ class FakeBoard final : public sim::Board {
   std::vector<Send> sends;
   sim::AnalogSource analog;
   int slices = 0;
+  Cycles overshoot = 0;
 
  private:
   void notify(const sim::LineByte &b) const { lines_(b); }
@@ -515,6 +559,29 @@ TEST_F(RunLoop, ScriptEventsReachTheBoardAtTheBoardTimeTheyName) {
   }
   EXPECT_TRUE(board.sends[2].is_error);
   EXPECT_EQ(board.sends[3].bytes, bytes_of("ab"));
+}
+
+// A board that stops a few cycles past each slice's end still gets each
+// event at its own time, in the script's order.
+TEST_F(RunLoop, ScriptEventsKeepTheirTimeOnABoardThatStopsLate) {
+  board.overshoot = 3;
+  // The first at the first slice's end exactly: without the console on
+  // standard input the --fast slices run from 0 in kFastSlice steps.
+  io.console_on_stdio = false;
+  options.inputs = runner::parse_script("0.25 module error framing\n0.5 console \"ab\"\n0.5 module hex 41\n", "s");
+  static_assert(runner::kFastSlice == sim::milliseconds(250));
+  options.run_for = sim::seconds(1);
+  ASSERT_EQ(runner::run(board, options, io), 0);
+  ASSERT_EQ(board.sends.size(), 3U);
+  const std::vector<std::pair<Cycles, Line>> expected = {{runner::kFastSlice, Line::module},
+                                                         {sim::milliseconds(500), Line::console},
+                                                         {sim::milliseconds(500), Line::module}};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(board.sends[i].at, expected[i].first);
+    EXPECT_EQ(board.sends[i].now, expected[i].first) << "handed over when the board reached it, not after";
+    EXPECT_EQ(board.sends[i].line, expected[i].second);
+  }
 }
 
 TEST_F(RunLoop, ManyScriptEventsReachTheBoardOnTimeWithoutASliceEach) {

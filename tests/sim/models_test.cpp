@@ -215,6 +215,54 @@ TEST(DmaFlags, GifStaysUntilCgifClearsIt) {
   EXPECT_EQ(b.r(Bench::kDma1) & 0xFU, 0U);
 }
 
+// The watch sees a channel switched on before the request it then serves, each
+// item moved, and nothing for a write that leaves EN as it was or for an item
+// that failed. Here USART1's receive channel (5), one byte a block, as the
+// firmware arms it.
+TEST(DmaWatch, SeesTheSwitchOnBeforeItsFirstItemAndOnlyItemsThatMoved) {
+  using Activity = sim::DmaChannel::Activity;
+  constexpr std::uint32_t kCcr5 = Bench::kDma1 + 0x58;
+  constexpr std::uint32_t kCndtr5 = Bench::kDma1 + 0x5C;
+  constexpr std::uint32_t kCmar5 = Bench::kDma1 + 0x64;
+  constexpr std::uint32_t kOn = sim::DmaChannel::kEn | sim::DmaChannel::kMinc;
+  Bench b;
+  std::vector<std::pair<Activity, Cycles>> seen;
+  b.m.dma1(5).watch([&b, &seen](Activity a) { seen.emplace_back(a, b.m.now()); });
+  b.w(Bench::kUsart1 + sim::Usart::kCr1Offset, sim::Usart::kUe | sim::Usart::kRe);
+  b.w(Bench::kUsart1 + sim::Usart::kCr3Offset, sim::Usart::kDmar);
+  // A byte waits in DR with its request raised, the channel still off.
+  const Cycles arrived = b.m.usart1.inject('a', b.m.now(), sim::kDeviceCharacter);
+  b.run(sim::kDeviceCharacter + 10);
+  ASSERT_TRUE(seen.empty());
+  b.w(kCmar5, Sram::kBase);
+  b.w(kCndtr5, 1);
+  b.w(kCcr5, kOn);
+  ASSERT_EQ(seen.size(), 2U) << "switched on, then the waiting byte moved";
+  EXPECT_EQ(seen[0].first, Activity::enabled);
+  EXPECT_EQ(seen[1].first, Activity::transfer);
+  EXPECT_EQ(b.sram.bytes[0], 'a');
+  // Re-armed while the next byte is on the line: it moves at its stop bit.
+  b.w(kCcr5, 0);
+  b.w(kCndtr5, 1);
+  b.w(kCcr5, kOn);
+  b.w(kCcr5, kOn | sim::DmaChannel::kTcie);  // EN stays on: no switch-on
+  const Cycles second = b.m.usart1.inject('b', b.m.now(), sim::kDeviceCharacter);
+  b.run(2 * sim::kDeviceCharacter);
+  ASSERT_EQ(seen.size(), 4U);
+  EXPECT_EQ(seen[2].first, Activity::enabled);
+  EXPECT_EQ(seen[3], std::make_pair(Activity::transfer, second)) << "at the instant of the store";
+  EXPECT_GT(second, arrived);
+  // On again at an address nothing answers: the switch-on, no item.
+  b.w(kCcr5, 0);
+  b.w(kCmar5, 0x3000'0000U);
+  b.w(kCndtr5, 1);
+  b.w(kCcr5, kOn);
+  (void)b.m.usart1.inject('c', b.m.now(), sim::kDeviceCharacter);
+  b.run(2 * sim::kDeviceCharacter);
+  ASSERT_EQ(seen.size(), 5U);
+  EXPECT_EQ(seen[4].first, Activity::enabled);
+}
+
 TEST(DmaFlags, AMemoryAddressNothingAnswersIsATransferError) {
   Bench b;
   b.w(Bench::kDma1 + 0x14, 0x3000'0000U);  // CMAR1: no memory there

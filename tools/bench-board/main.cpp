@@ -7,8 +7,10 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <optional>
 
+#include "emulated.hpp"
 #include "endpoints.hpp"
 #include "host/host_board.hpp"
 #include "options.hpp"
@@ -53,16 +55,42 @@ int main(int argc, char **argv) {
     return outcome.exit_code;
   }
 
+  // The emulated board (--image) and its figures outlive the run, so that
+  // --stats reports however it ended, on a terminal back in its own mode.
+  std::unique_ptr<emu::EmulatedBoard> emulated;
+  std::unique_ptr<runner::EmulatedStats> stats;
+  const auto report_stats = [&stats] {
+    if (stats) {
+      (void)std::fputs(runner::format_figures(stats->figures()).c_str(), stderr);
+    }
+  };
   try {
-    sim::Board &board = host::HostBoard::instance();
+    if (!outcome.options->image_path.empty()) {
+      emulated = runner::open_emulated_board(*outcome.options);
+      if (outcome.options->stats) {
+        stats = std::make_unique<runner::EmulatedStats>(*emulated);
+      }
+    }
+    sim::Board *const chosen = emulated ? static_cast<sim::Board *>(emulated.get()) : &host::HostBoard::instance();
+    sim::Board &board = *chosen;
     runner::RunIo io;
     const runner::Endpoints endpoints(board, *outcome.options, io);
     io.in_is_terminal = isatty(STDIN_FILENO) == 1;
-    std::optional<runner::RawTerminal> raw;
-    if (io.console_on_stdio && io.in_is_terminal) {
-      raw.emplace(STDIN_FILENO);
+    int status = 0;
+    {
+      std::optional<runner::RawTerminal> raw;
+      if (io.console_on_stdio && io.in_is_terminal) {
+        raw.emplace(STDIN_FILENO);
+      }
+      status = runner::run(board, *outcome.options, io);
     }
-    return runner::run(board, *outcome.options, io);
+    report_stats();
+    return status;
+  } catch (const emu::CoreFault &e) {
+    // The report spans lines and ends with one.
+    (void)std::fprintf(stderr, "bench-board: %s", e.what());
+    report_stats();
+    return runner::kFirmwareFaultExit;
   } catch (const host::FirmwareFault &e) {
     // The firmware made an access the chip would not complete as meant.
     (void)std::fprintf(stderr, "bench-board: %s\n", e.what());

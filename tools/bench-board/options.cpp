@@ -60,9 +60,17 @@ TX, RX) and PA2, PA3 (module TX, RX) bit by bit, and the ADC1 count at each
 change, in steps of 100 ns of board time. Decode a line with sigrok:
   sigrok-cli -i FILE -I vcd -P uart:rx=PA9:baudrate=115200 -B uart=rx
 
-Exit status: 0 after --for or the quit key, 2 for a bad option or input, 1 for a
-failure while running, 128+N after signal N, 141 when standard output is closed
-before the end.)";
+Emulated board (--image ELF): the board image itself, from the true reset
+through the starter (starter.elf beside the image unless --starter), on an
+emulated Cortex-M3 over the same models; every other option works as on the
+host board. --stats prints its figures on stderr at exit: instructions per
+entry of each handler, the handlers' share of the CPU, the worst interrupt
+latency, the receive re-arm margin, the stack's high-water mark and the heap.
+
+Exit status: 0 after --for or the quit key, 2 for a bad option or input, 3 when
+the firmware faults (on the emulated board the core's report on stderr), 1 for
+a failure while running, 128+N after signal N, 141 when standard output is
+closed before the end.)";
 
 // An error line is cut here: CLI11's own messages may carry a whole argument.
 constexpr std::size_t kMaxErrorChars = 200;
@@ -198,6 +206,16 @@ ParseOutcome parse_options(int argc, const char *const *argv) {
                  "Listen for the model's TCP server on 127.0.0.1 at this port instead of the one the firmware asks "
                  "for (4000); 0 takes a free port, printed on stderr")
       ->type_name("N");
+  app.add_option("--image", options.image_path,
+                 "Run this board image (build/firmware/bench-board.elf) on the emulated board instead of the "
+                 "firmware compiled for the host")
+      ->type_name("ELF");
+  app.add_option("--starter", options.starter_path,
+                 "The starter in the first 16 KiB of flash for --image; default starter.elf beside the image")
+      ->type_name("ELF");
+  app.add_flag("--stats", options.stats,
+               "At exit, print the emulated board's figures on stderr (handlers, latency, re-arm margin, stack "
+               "and heap); needs --image");
 
   try {
     app.parse(argc, argv);
@@ -220,6 +238,18 @@ ParseOutcome parse_options(int argc, const char *const *argv) {
         std::any_of(options.scripts.begin(), options.scripts.end(), [](const auto &f) { return f->has_brown_out(); });
     if (brown_out && options.module.kind != Endpoint::Kind::model) {
       throw InputError("a brown-out in --input needs the module model (--module at)");
+    }
+    if (app.count("--image") > 0 && options.image_path.empty()) {
+      throw InputError("--image needs a file");
+    }
+    if (options.image_path.empty()) {
+      if (app.count("--starter") > 0) {
+        throw InputError("--starter needs --image");
+      }
+      if (options.stats) {
+        // The host board runs the firmware natively: it has no instructions to count.
+        throw InputError("--stats needs --image (the figures come from the emulated core)");
+      }
     }
   } catch (const InputError &e) {
     return usage_error(e.what());

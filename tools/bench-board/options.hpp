@@ -40,6 +40,10 @@ struct Options {
   Endpoint module{Endpoint::Kind::model, {}};
   // The model's server port instead of the firmware's; 0: any free one.
   std::optional<std::uint16_t> tcp_port;
+  // The board image to run on the emulated board; empty: the host board.
+  std::string image_path;
+  std::string starter_path;  // empty: starter.elf beside the image
+  bool stats = false;        // the emulated board's figures on stderr at exit
 };
 
 // What the command line asks for: either options to run with, or an exit

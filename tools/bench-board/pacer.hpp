@@ -25,6 +25,9 @@ class Pacer {
   // busy) restarts the pacing from where things stand instead of running a
   // burst of board time to catch up.
   static constexpr std::chrono::milliseconds kMaxLag{250};
+  // Two restarts this close together mean the board runs slower than the
+  // wall clock on this host; one alone may be a process stopped for a while.
+  static constexpr std::chrono::seconds kBehindWindow{10};
 
   Pacer(sim::Cycles board_start, Clock::time_point wall_start) : board_anchor_(board_start), wall_anchor_(wall_start) {}
 
@@ -35,14 +38,24 @@ class Pacer {
     if (wall_now - target > kMaxLag) {
       board_anchor_ = board_now;
       wall_anchor_ = wall_now;
+      behind_ = behind_ || (restarted_ && wall_now - last_restart_ <= kBehindWindow);
+      restarted_ = true;
+      last_restart_ = wall_now;
       return wall_now;
     }
     return target;
   }
 
+  // Whether board time has been seen to fall behind the wall clock for good
+  // (see kBehindWindow); it stays so.
+  [[nodiscard]] bool behind() const { return behind_; }
+
  private:
   sim::Cycles board_anchor_;
   Clock::time_point wall_anchor_;
+  bool restarted_ = false;
+  Clock::time_point last_restart_{};
+  bool behind_ = false;
 };
 
 }  // namespace runner

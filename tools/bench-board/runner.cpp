@@ -1,7 +1,10 @@
 #include "runner.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <exception>
 #include <iterator>
 #include <memory>
@@ -33,11 +36,13 @@ class ScriptFeed {
     }
   }
 
-  // Hands the board every event before `horizon`.
+  // Hands the board every event up to `horizon`, the end of the slice to
+  // come (a board may stop a few cycles past it: the emulated core stops
+  // between translated blocks; an event there still arrives on time).
   void pump(sim::Board &board, sim::Cycles horizon) {
     const sim::Cycles now = board.now();
     for (;;) {
-      const auto due = [horizon](const Source &s) { return s.head && s.head->at < horizon; };
+      const auto due = [horizon](const Source &s) { return s.head && s.head->at <= horizon; };
       // The earliest due event; of equal times, the first source's.
       const auto first = std::min_element(sources_.begin(), sources_.end(), [&due](const Source &a, const Source &b) {
         return due(a) != due(b) ? due(a) : due(a) && a.head->at < b.head->at;
@@ -238,7 +243,11 @@ class Run {
         sinks_->waves->flush(board_.now());
       }
       if (pacer) {
-        pause_until(pacer->due(board_.now(), Pacer::Clock::now()));
+        const Pacer::Clock::time_point due = pacer->due(board_.now(), Pacer::Clock::now());
+        if (pacer->behind() && !said_behind_) {
+          say_behind();
+        }
+        pause_until(due);
       } else {
         wait_for_stop_signal(std::chrono::nanoseconds{0});
       }
@@ -266,6 +275,18 @@ class Run {
         work(board_);
       }
     }
+  }
+
+  // Once: a paced board slower than the wall clock goes on at its own pace
+  // (board time stays right; only the wall clock runs ahead of it).
+  void say_behind() {
+    said_behind_ = true;
+    // A terminal in raw mode (the console on it) needs the carriage return.
+    const char *const end = ::isatty(STDERR_FILENO) != 0 ? "\r\n" : "\n";
+    (void)std::fprintf(stderr,
+                       "bench-board: this host runs the board slower than the wall clock; board time falls behind "
+                       "(--fast runs it as fast as it can)%s",
+                       end);
   }
 
   // Each file is completed even when another can't be; the first failure
@@ -300,6 +321,7 @@ class Run {
   std::shared_ptr<Sinks> sinks_;
   ScriptFeed script_;
   std::optional<ConsoleInput> console_in_;
+  bool said_behind_ = false;
 };
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include <array>
+#include <functional>
 
 #include "sim/bus.hpp"
 #include "sim/nvic.hpp"
@@ -88,6 +89,12 @@ class DmaChannel {
   // Items moved since the channel was last switched on.
   [[nodiscard]] std::uint64_t transfers() const { return transfers_; }
 
+  // For a measuring observer (the receive re-arm margin): told when the
+  // channel is switched on (before it serves a request already raised) and
+  // after each item it moves. One watcher a channel; an empty one removes it.
+  enum class Activity : std::uint8_t { enabled, transfer };
+  void watch(std::function<void(Activity)> watcher) { watcher_ = std::move(watcher); }
+
  private:
   void update_irq();
 
@@ -105,6 +112,7 @@ class DmaChannel {
   std::uint32_t index_ = 0;  // items moved in this block
   std::uint32_t flags_ = 0;
   std::uint64_t transfers_ = 0;
+  std::function<void(Activity)> watcher_;
 };
 
 class DmaController final : public RegisterBlock {
