@@ -19,7 +19,9 @@
 #include <cstdint>
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -93,8 +95,8 @@ class Replay {
     for (const Arrival &a : arrivals_) {
       std::vector<World> next;
       std::string why;
-      for (World &w : worlds) {
-        arrive(std::move(w), a, next, why);
+      for (const World &w : worlds) {
+        arrive(w, a, next, why);
       }
       if (next.empty()) {
         return why;
@@ -133,25 +135,47 @@ class Replay {
     bool operator==(const Entry &) const = default;
   };
 
-  // The queue, a ring as in the firmware, so that a course copies cheaply.
+  // The queue, a ring as in the firmware, so that a course copies and
+  // compares cheaply.
   class Queue {
    public:
     [[nodiscard]] std::size_t size() const { return count_; }
     [[nodiscard]] bool empty() const { return count_ == 0; }
-    Entry &operator[](std::size_t i) { return slots_[(first_ + i) % kQueueSlots]; }
-    const Entry &operator[](std::size_t i) const { return slots_[(first_ + i) % kQueueSlots]; }
-    [[nodiscard]] const Entry &front() const { return (*this)[0]; }
-    void push_back(Entry e) {
-      (*this)[count_] = e;
+    [[nodiscard]] Entry operator[](std::size_t i) const { return {one_[slot(i)], other_[slot(i)]}; }
+    [[nodiscard]] Entry front() const { return (*this)[0]; }
+    void push_back(std::uint8_t byte) {
+      one_[slot(count_)] = byte;
+      other_[slot(count_)] = byte;
       ++count_;
     }
     void pop_front() {
-      first_ = (first_ + 1) % kQueueSlots;
+      first_ = slot(1);
       --count_;
+    }
+    void also(std::size_t i, std::uint8_t byte) { other_[slot(i)] = byte; }
+
+    bool operator==(const Queue &o) const {
+      if (count_ != o.count_) {
+        return false;
+      }
+      // In pieces that are whole in both rings.
+      for (std::size_t i = 0; i < count_;) {
+        const std::size_t n =
+            std::min({count_ - i, kQueueSlots - slot(i), kQueueSlots - o.slot(i)});
+        if (std::memcmp(&one_[slot(i)], &o.one_[o.slot(i)], n) != 0 ||
+            std::memcmp(&other_[slot(i)], &o.other_[o.slot(i)], n) != 0) {
+          return false;
+        }
+        i += n;
+      }
+      return true;
     }
 
    private:
-    std::array<Entry, kQueueSlots> slots_{};
+    [[nodiscard]] std::size_t slot(std::size_t i) const { return (first_ + i) % kQueueSlots; }
+
+    std::array<std::uint8_t, kQueueSlots> one_{};
+    std::array<std::uint8_t, kQueueSlots> other_{};
     std::size_t first_ = 0;
     std::size_t count_ = 0;
   };
@@ -187,10 +211,13 @@ class Replay {
         if (!o.same_but_queue(w)) {
           return false;
         }
+        if (o.queue == w.queue) {
+          return true;
+        }
         std::size_t differ = 0;
         for (std::size_t i = 0; i < w.queue.size() && differ <= kMergePlaces; ++i) {
-          const Entry &x = w.queue[i];
-          const Entry &y = o.queue[i];
+          const Entry x = w.queue[i];
+          const Entry y = o.queue[i];
           if (x == y) {
             continue;
           }
@@ -200,12 +227,12 @@ class Replay {
         return differ <= kMergePlaces;
       });
       if (same == out.end()) {
-        out.push_back(std::move(w));
+        out.push_back(w);
         continue;
       }
       for (std::size_t i = 0; i < w.queue.size(); ++i) {
         if (!(same->queue[i] == w.queue[i])) {
-          same->queue[i].other = w.queue[i].one;
+          same->queue.also(i, w.queue[i].one);
         }
       }
     }
@@ -258,7 +285,7 @@ class Replay {
       if (!a.damaged) {
         ++lost.tally.late_rearm;
       }
-      next.push_back(std::move(lost));
+      next.push_back(lost);
       if (a.t < w.rearmed) {
         return;
       }
@@ -267,7 +294,7 @@ class Replay {
       // Its handler hands no byte on and arms again at once.
       w.cpu_free = start;
       w.rearmed = start;
-      next.push_back(std::move(w));
+      next.push_back(w);
       return;
     }
     taken(w, a, start, next, why);
@@ -278,18 +305,18 @@ class Replay {
         out->t <= start + kBoardChar + 2 * kSlack) {
       w.taken_by_loop = w.queue.front();
       w.queue.pop_front();
-      taken(std::move(w), a, start, next, why);
+      taken(w, a, start, next, why);
     }
   }
 
   // The handler of `a` queues its byte; with the queue full it takes the
   // oldest and writes it, or the loop's write holds the port and refuses it.
   void taken(World w, const Arrival &a, Cycles start, std::vector<World> &next, std::string &why) const {
-    w.queue.push_back({a.byte, a.byte});
+    w.queue.push_back(a.byte);
     if (w.queue.size() < kQueueSlots) {
       w.cpu_free = start;
       w.rearmed = start;
-      next.push_back(std::move(w));
+      next.push_back(w);
       return;
     }
     const sim::LineByte *out = w.next_out < console_.size() ? &console_[w.next_out] : nullptr;
@@ -311,7 +338,7 @@ class Replay {
       ++refused.tally.refused_on_overflow;
       refused.cpu_free = start;
       refused.rearmed = start;
-      next.push_back(std::move(refused));
+      next.push_back(refused);
       any = true;
     }
     if (in_window && !surely_held && front.holds(out->byte)) {
@@ -320,7 +347,7 @@ class Replay {
       // The handler ends with its character; then it arms again.
       w.cpu_free = out->t;
       w.rearmed = out->t;
-      next.push_back(std::move(w));
+      next.push_back(w);
       any = true;
     }
     if (!any && why.empty()) {
@@ -362,9 +389,10 @@ class ConsoleFlood : public testing::Test {
   ConsoleFlood() : board(board_under_test()), log(board) {}
 
   // Floods the console line from kFloodStart for kFloodLength, a second's
-  // worth at a time (the line keeps them back to back). With `damage_every`
-  // above 0, about one character in that many arrives damaged instead.
-  void flood(unsigned damage_every) {
+  // worth at a time (the line keeps them back to back), with `pause` of
+  // silence after each second. With `damage_every` above 0, about one
+  // character in that many arrives damaged instead.
+  void flood(unsigned damage_every, Cycles pause = 0) {
     ASSERT_EQ(board.now(), 0U) << "the board is one per process: run each test on its own (ctest does)";
     board.run_for(kFloodStart);
     std::uint32_t seed = 12345;
@@ -383,17 +411,18 @@ class ConsoleFlood : public testing::Test {
         run.push_back(static_cast<std::uint8_t>(kFloodBit | (next++ & 0x7fU)));
       }
       board.send_to_board(Line::console, run, board.now());
-      board.run_for(sim::seconds(1));
+      board.run_for(sim::seconds(1) + pause);
+      ++bursts;
     }
     board.run_for(kDrainTime);
   }
 
   // The replay's verdict; the tally for the record.
   Tally account() {
+    const std::vector<sim::LineByte> received = log.of(Line::console, Direction::rx);
     std::vector<Arrival> arrivals;
-    for (const sim::LineByte &b : log.of(Line::console, Direction::rx)) {
-      arrivals.push_back({b.t, false, b.byte});
-    }
+    std::transform(received.begin(), received.end(), std::back_inserter(arrivals),
+                   [](const sim::LineByte &b) { return Arrival{b.t, false, b.byte}; });
     for (const sim::LineError &e : log.errors) {
       if (e.line == Line::console) {
         arrivals.push_back({e.t, true, 0});
@@ -415,11 +444,11 @@ class ConsoleFlood : public testing::Test {
     // On a full queue every arrival that is taken has its oldest written,
     // and each such write outlasts the gap to the next arrival, which is lost
     // to the late re-arm (or arrived damaged): one lost per write, the last
-    // excepted, and none otherwise (a handler that writes nothing re-arms at
-    // once).
-    EXPECT_GT(t.written_on_overflow, t.sent / 3);
+    // of each burst excepted, and none otherwise (a handler that writes
+    // nothing re-arms at once).
+    EXPECT_GT(t.written_on_overflow, t.sent / 4);
     EXPECT_LE(t.late_rearm, t.written_on_overflow);
-    EXPECT_GE(t.late_rearm + t.damaged + 1, t.written_on_overflow);
+    EXPECT_GE(t.late_rearm + t.damaged + bursts, t.written_on_overflow);
     // The loop's write holds the port for just over a character, and the
     // queue, one short after its take, is full again within that only when
     // two bytes end in it: a window of the transmit's few steps before and
@@ -431,6 +460,7 @@ class ConsoleFlood : public testing::Test {
 
   sim::Board &board;
   LineLog log;
+  std::size_t bursts = 0;
 };
 
 TEST_F(ConsoleFlood, EveryByteAtFullLineRateIsOnTheConsoleOrLostByTheQueueRules) {
@@ -441,6 +471,14 @@ TEST_F(ConsoleFlood, EveryByteAtFullLineRateIsOnTheConsoleOrLostByTheQueueRules)
 TEST_F(ConsoleFlood, DamagedCharactersSprinkledInLoseThemselvesOnly) {
   flood(200);
   EXPECT_GT(account().damaged, 500U);
+}
+
+// A second of silence after each second of flood: the loop drains about half
+// the queue in it, and the next burst fills it again before it overflows, so
+// the queue goes from filling to full twenty times.
+TEST_F(ConsoleFlood, BurstsWithPausesFillTheDrainedQueueAgainBeforeItOverflows) {
+  flood(0, sim::seconds(1));
+  EXPECT_EQ(account().damaged, 0U);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #ifndef BENCH_TESTS_SYSTEM_LINE_LOG_HPP
 #define BENCH_TESTS_SYSTEM_LINE_LOG_HPP
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,11 +24,9 @@ struct LineLog {
   [[nodiscard]] std::vector<sim::LineByte> of(sim::Line line, sim::Direction dir, sim::Cycles from = 0,
                                               sim::Cycles until = sim::kNever) const {
     std::vector<sim::LineByte> out;
-    for (const sim::LineByte &b : bytes) {
-      if (b.line == line && b.dir == dir && b.t >= from && b.t < until) {
-        out.push_back(b);
-      }
-    }
+    std::copy_if(bytes.begin(), bytes.end(), std::back_inserter(out), [&](const sim::LineByte &b) {
+      return b.line == line && b.dir == dir && b.t >= from && b.t < until;
+    });
     return out;
   }
   [[nodiscard]] std::string text(sim::Line line, sim::Direction dir, sim::Cycles from = 0,
@@ -45,13 +45,15 @@ struct LineLog {
 
 // True when `part` occurs in `whole` in order, not necessarily together.
 inline bool is_subsequence(const std::string &part, const std::string &whole) {
-  std::size_t at = 0;
-  for (const char c : whole) {
-    if (at < part.size() && part[at] == c) {
-      ++at;
+  auto at = whole.begin();
+  return std::all_of(part.begin(), part.end(), [&](char c) {
+    at = std::find(at, whole.end(), c);
+    if (at == whole.end()) {
+      return false;
     }
-  }
-  return at == part.size();
+    ++at;
+    return true;
+  });
 }
 
 }  // namespace systest
