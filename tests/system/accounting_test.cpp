@@ -19,7 +19,9 @@
 #include <cstdint>
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -45,9 +47,15 @@ constexpr std::uint8_t kFloodBit = 0x80;
 constexpr Cycles kFloodStart = sim::milliseconds(100);  // after reception is armed
 constexpr Cycles kFloodLength = sim::seconds(20);
 constexpr Cycles kDrainTime = sim::seconds(4);  // a full queue empties in about 2 s
-// One console character as the board's own port sends it, and the slack for
-// the producer's own instructions and the platform's polling.
+// One console character as the board's own port sends it.
 constexpr Cycles kBoardChar = 10 * sim::kBoardBitCycles;
+// How late a handler may start after it could (its entry, the loop's few
+// steps with the reception interrupt off, another handler of the same
+// priority such as the tick's), and how far the port's being taken or let go
+// lies from the loop's character (the transmit's steps before it and after
+// its end). A bound, not a measure: the host board's steps take tens of
+// cycles, an emulated core's more; where an edge is this close, the replay
+// lets the console decide.
 constexpr Cycles kSlack = 1000;
 
 // One arrival at the board on the console line.
@@ -79,9 +87,8 @@ struct Tally {
 // oldest just before a handler and be writing it just after; a byte may end
 // as reception is armed again; a handler may start as the loop's write takes
 // or lets go of the port. The replay then follows every course the rules
-// allow, each a world of its own, and drops a world as soon as the console
-// contradicts it (a later overflow write shows which byte was oldest). It
-// fails when no world is left.
+// allow and drops each as soon as the console contradicts it (a later
+// overflow write shows which byte was oldest). It fails when none is left.
 class Replay {
  public:
   Replay(std::vector<Arrival> arrivals, std::vector<sim::LineByte> console)
@@ -89,23 +96,23 @@ class Replay {
 
   // Empty when every byte is explained; else what went wrong.
   std::string run() {
-    std::vector<World> worlds(1);
+    std::vector<Course> courses(1);
     for (const Arrival &a : arrivals_) {
-      std::vector<World> next;
+      std::vector<Course> next;
       std::string why;
-      for (World &w : worlds) {
-        arrive(std::move(w), a, next, why);
+      for (const Course &w : courses) {
+        arrive(w, a, next, why);
       }
       if (next.empty()) {
         return why;
       }
-      worlds = merge(std::move(next));
-      if (worlds.size() > kMaxWorlds) {
-        return describe(a.t, "the console leaves more than " + std::to_string(kMaxWorlds) + " courses open");
+      courses = merge(std::move(next));
+      if (courses.size() > kMaxCourses) {
+        return describe(a.t, "the console leaves more than " + std::to_string(kMaxCourses) + " courses open");
       }
     }
     std::string why;
-    for (World &w : worlds) {
+    for (Course &w : courses) {
       const std::string failure = finish(w);
       if (failure.empty()) {
         tally_ = w.tally;
@@ -121,7 +128,7 @@ class Replay {
   [[nodiscard]] const Tally &tally() const { return tally_; }
 
  private:
-  static constexpr std::size_t kMaxWorlds = 64;
+  static constexpr std::size_t kMaxCourses = 64;
   static constexpr std::size_t kMergePlaces = 2;
 
   // A queued byte as the flood values it may be: one, or two where courses
@@ -130,33 +137,74 @@ class Replay {
     std::uint8_t one;
     std::uint8_t other;
     [[nodiscard]] bool holds(std::uint8_t byte) const { return byte == one || byte == other; }
+    // Either this or that, if that makes two values at most.
+    [[nodiscard]] std::optional<Entry> join(const Entry &that) const {
+      if (holds(that.one) && holds(that.other)) {
+        return *this;
+      }
+      if (one == other && that.holds(one)) {
+        return that;
+      }
+      if (one == other && that.one == that.other) {
+        return Entry{one, that.one};
+      }
+      return std::nullopt;
+    }
     bool operator==(const Entry &) const = default;
   };
 
-  // The queue, a ring as in the firmware, so that a course copies cheaply.
+  // The queue, a ring as in the firmware, so that a course copies and
+  // compares cheaply.
   class Queue {
    public:
     [[nodiscard]] std::size_t size() const { return count_; }
     [[nodiscard]] bool empty() const { return count_ == 0; }
-    Entry &operator[](std::size_t i) { return slots_[(first_ + i) % kQueueSlots]; }
-    const Entry &operator[](std::size_t i) const { return slots_[(first_ + i) % kQueueSlots]; }
-    [[nodiscard]] const Entry &front() const { return (*this)[0]; }
-    void push_back(Entry e) {
-      (*this)[count_] = e;
+    [[nodiscard]] Entry operator[](std::size_t i) const { return {one_[slot(i)], other_[slot(i)]}; }
+    [[nodiscard]] Entry front() const { return (*this)[0]; }
+    void push_back(std::uint8_t byte) {
+      one_[slot(count_)] = byte;
+      other_[slot(count_)] = byte;
       ++count_;
     }
     void pop_front() {
-      first_ = (first_ + 1) % kQueueSlots;
+      first_ = slot(1);
       --count_;
+    }
+    void set(std::size_t i, Entry e) {
+      one_[slot(i)] = e.one;
+      other_[slot(i)] = e.other;
+    }
+
+    // Where this and a queue of the same length hold different entries:
+    // `limit` + 1 places at most. Compared a piece at a time.
+    [[nodiscard]] std::vector<std::size_t> differences(const Queue &o, std::size_t limit) const {
+      constexpr std::size_t kPiece = 64;
+      std::vector<std::size_t> at;
+      for (std::size_t i = 0; i < count_ && at.size() <= limit;) {
+        const std::size_t n = std::min({count_ - i, kQueueSlots - slot(i), kQueueSlots - o.slot(i), kPiece});
+        if (std::memcmp(&one_[slot(i)], &o.one_[o.slot(i)], n) != 0 ||
+            std::memcmp(&other_[slot(i)], &o.other_[o.slot(i)], n) != 0) {
+          for (std::size_t j = i; j < i + n && at.size() <= limit; ++j) {
+            if (!((*this)[j] == o[j])) {
+              at.push_back(j);
+            }
+          }
+        }
+        i += n;
+      }
+      return at;
     }
 
    private:
-    std::array<Entry, kQueueSlots> slots_{};
+    [[nodiscard]] std::size_t slot(std::size_t i) const { return (first_ + i) % kQueueSlots; }
+
+    std::array<std::uint8_t, kQueueSlots> one_{};
+    std::array<std::uint8_t, kQueueSlots> other_{};
     std::size_t first_ = 0;
     std::size_t count_ = 0;
   };
 
-  struct World {
+  struct Course {
     Queue queue;
     std::size_t next_out = 0;  // the first console byte not yet explained
     // The earliest start of the next handler, and when reception was armed
@@ -168,7 +216,7 @@ class Replay {
     std::optional<Entry> taken_by_loop;
     Tally tally;
 
-    [[nodiscard]] bool same_but_queue(const World &o) const {
+    [[nodiscard]] bool same_but_queue(const Course &o) const {
       return next_out == o.next_out && cpu_free == o.cpu_free && rearmed == o.rearmed &&
              last_loop_write == o.last_loop_write && taken_by_loop == o.taken_by_loop &&
              queue.size() == o.queue.size();
@@ -180,33 +228,25 @@ class Replay {
   // after a handler, so that of two arrivals in a row either one was taken):
   // the console cannot tell them apart until those bytes leave, and each
   // follows the other's rules there, so those places hold either value.
-  static std::vector<World> merge(std::vector<World> worlds) {
-    std::vector<World> out;
-    for (World &w : worlds) {
-      const auto same = std::find_if(out.begin(), out.end(), [&w](const World &o) {
+  static std::vector<Course> merge(std::vector<Course> courses) {
+    std::vector<Course> out;
+    for (Course &w : courses) {
+      std::vector<std::size_t> places;
+      const auto same = std::find_if(out.begin(), out.end(), [&w, &places](const Course &o) {
         if (!o.same_but_queue(w)) {
           return false;
         }
-        std::size_t differ = 0;
-        for (std::size_t i = 0; i < w.queue.size() && differ <= kMergePlaces; ++i) {
-          const Entry &x = w.queue[i];
-          const Entry &y = o.queue[i];
-          if (x == y) {
-            continue;
-          }
-          // Two values at most in one place.
-          differ += (x.one == x.other && y.one == y.other) ? 1 : kMergePlaces + 1;
-        }
-        return differ <= kMergePlaces;
+        places = o.queue.differences(w.queue, kMergePlaces);
+        return places.size() <= kMergePlaces && std::all_of(places.begin(), places.end(), [&](std::size_t i) {
+                 return o.queue[i].join(w.queue[i]).has_value();
+               });
       });
       if (same == out.end()) {
-        out.push_back(std::move(w));
+        out.push_back(w);
         continue;
       }
-      for (std::size_t i = 0; i < w.queue.size(); ++i) {
-        if (!(same->queue[i] == w.queue[i])) {
-          same->queue[i].other = w.queue[i].one;
-        }
+      for (const std::size_t i : places) {
+        same->queue.set(i, *same->queue[i].join(w.queue[i]));
       }
     }
     return out;
@@ -214,7 +254,7 @@ class Replay {
 
   // Gives the loop every console byte that ends before `t`. False (and
   // `why`) when one is not the byte the loop could have taken.
-  bool loop_writes_before(World &w, Cycles t, std::string &why) const {
+  bool loop_writes_before(Course &w, Cycles t, std::string &why) const {
     while (w.next_out < console_.size() && console_[w.next_out].t < t) {
       const sim::LineByte &out = console_[w.next_out++];
       w.last_loop_write = out.t;
@@ -239,7 +279,7 @@ class Replay {
     return true;
   }
 
-  void arrive(World w, const Arrival &a, std::vector<World> &next, std::string &why) const {
+  void arrive(Course w, const Arrival &a, std::vector<Course> &next, std::string &why) const {
     // The earliest its handler can start: at the arrival, or when the
     // handler before it ends.
     const Cycles start = std::max(a.t, w.cpu_free);
@@ -254,11 +294,11 @@ class Replay {
     if (a.t <= w.rearmed + kSlack) {
       // Not armed yet (or not surely): the byte waits in the port, and the
       // re-arm discards it; a damaged one likewise.
-      World lost = w;
+      Course lost = w;
       if (!a.damaged) {
         ++lost.tally.late_rearm;
       }
-      next.push_back(std::move(lost));
+      next.push_back(lost);
       if (a.t < w.rearmed) {
         return;
       }
@@ -267,7 +307,7 @@ class Replay {
       // Its handler hands no byte on and arms again at once.
       w.cpu_free = start;
       w.rearmed = start;
-      next.push_back(std::move(w));
+      next.push_back(w);
       return;
     }
     taken(w, a, start, next, why);
@@ -278,18 +318,18 @@ class Replay {
         out->t <= start + kBoardChar + 2 * kSlack) {
       w.taken_by_loop = w.queue.front();
       w.queue.pop_front();
-      taken(std::move(w), a, start, next, why);
+      taken(w, a, start, next, why);
     }
   }
 
   // The handler of `a` queues its byte; with the queue full it takes the
   // oldest and writes it, or the loop's write holds the port and refuses it.
-  void taken(World w, const Arrival &a, Cycles start, std::vector<World> &next, std::string &why) const {
-    w.queue.push_back({a.byte, a.byte});
+  void taken(Course w, const Arrival &a, Cycles start, std::vector<Course> &next, std::string &why) const {
+    w.queue.push_back(a.byte);
     if (w.queue.size() < kQueueSlots) {
       w.cpu_free = start;
       w.rearmed = start;
-      next.push_back(std::move(w));
+      next.push_back(w);
       return;
     }
     const sim::LineByte *out = w.next_out < console_.size() ? &console_[w.next_out] : nullptr;
@@ -307,11 +347,11 @@ class Replay {
     w.queue.pop_front();
     bool any = false;
     if (may_be_held) {
-      World refused = w;
+      Course refused = w;
       ++refused.tally.refused_on_overflow;
       refused.cpu_free = start;
       refused.rearmed = start;
-      next.push_back(std::move(refused));
+      next.push_back(refused);
       any = true;
     }
     if (in_window && !surely_held && front.holds(out->byte)) {
@@ -320,7 +360,7 @@ class Replay {
       // The handler ends with its character; then it arms again.
       w.cpu_free = out->t;
       w.rearmed = out->t;
-      next.push_back(std::move(w));
+      next.push_back(w);
       any = true;
     }
     if (!any && why.empty()) {
@@ -330,7 +370,7 @@ class Replay {
   }
 
   // After the last arrival: the loop drains the rest.
-  std::string finish(World &w) const {
+  std::string finish(Course &w) const {
     std::string why;
     if (!loop_writes_before(w, sim::kNever, why)) {
       return why;
@@ -344,7 +384,7 @@ class Replay {
   static std::string values(const Entry &e) {
     return e.one == e.other ? std::to_string(e.one) : std::to_string(e.one) + " or " + std::to_string(e.other);
   }
-  static std::string oldest(const World &w) { return w.queue.empty() ? "none" : values(w.queue.front()); }
+  static std::string oldest(const Course &w) { return w.queue.empty() ? "none" : values(w.queue.front()); }
 
   static std::string describe(Cycles t, const std::string &what) {
     std::ostringstream out;
@@ -362,9 +402,10 @@ class ConsoleFlood : public testing::Test {
   ConsoleFlood() : board(board_under_test()), log(board) {}
 
   // Floods the console line from kFloodStart for kFloodLength, a second's
-  // worth at a time (the line keeps them back to back). With `damage_every`
-  // above 0, about one character in that many arrives damaged instead.
-  void flood(unsigned damage_every) {
+  // worth at a time (the line keeps them back to back), with `pause` of
+  // silence after each second. With `damage_every` above 0, about one
+  // character in that many arrives damaged instead.
+  void flood(unsigned damage_every, Cycles pause = 0) {
     ASSERT_EQ(board.now(), 0U) << "the board is one per process: run each test on its own (ctest does)";
     board.run_for(kFloodStart);
     std::uint32_t seed = 12345;
@@ -383,7 +424,8 @@ class ConsoleFlood : public testing::Test {
         run.push_back(static_cast<std::uint8_t>(kFloodBit | (next++ & 0x7fU)));
       }
       board.send_to_board(Line::console, run, board.now());
-      board.run_for(sim::seconds(1));
+      board.run_for(sim::seconds(1) + pause);
+      ++bursts;
     }
     board.run_for(kDrainTime);
   }
@@ -391,8 +433,8 @@ class ConsoleFlood : public testing::Test {
   // The replay's verdict; the tally for the record.
   Tally account() {
     const std::vector<sim::LineByte> received = log.of(Line::console, Direction::rx);
-    std::vector<Arrival> arrivals(received.size());
-    std::transform(received.begin(), received.end(), arrivals.begin(),
+    std::vector<Arrival> arrivals;
+    std::transform(received.begin(), received.end(), std::back_inserter(arrivals),
                    [](const sim::LineByte &b) { return Arrival{b.t, false, b.byte}; });
     for (const sim::LineError &e : log.errors) {
       if (e.line == Line::console) {
@@ -415,11 +457,11 @@ class ConsoleFlood : public testing::Test {
     // On a full queue every arrival that is taken has its oldest written,
     // and each such write outlasts the gap to the next arrival, which is lost
     // to the late re-arm (or arrived damaged): one lost per write, the last
-    // excepted, and none otherwise (a handler that writes nothing re-arms at
-    // once).
-    EXPECT_GT(t.written_on_overflow, t.sent / 3);
+    // of each burst excepted, and none otherwise (a handler that writes
+    // nothing re-arms at once).
+    EXPECT_GT(t.written_on_overflow, t.sent / 4);
     EXPECT_LE(t.late_rearm, t.written_on_overflow);
-    EXPECT_GE(t.late_rearm + t.damaged + 1, t.written_on_overflow);
+    EXPECT_GE(t.late_rearm + t.damaged + bursts, t.written_on_overflow);
     // The loop's write holds the port for just over a character, and the
     // queue, one short after its take, is full again within that only when
     // two bytes end in it: a window of the transmit's few steps before and
@@ -431,6 +473,7 @@ class ConsoleFlood : public testing::Test {
 
   sim::Board &board;
   LineLog log;
+  std::size_t bursts = 0;
 };
 
 TEST_F(ConsoleFlood, EveryByteAtFullLineRateIsOnTheConsoleOrLostByTheQueueRules) {
@@ -441,6 +484,14 @@ TEST_F(ConsoleFlood, EveryByteAtFullLineRateIsOnTheConsoleOrLostByTheQueueRules)
 TEST_F(ConsoleFlood, DamagedCharactersSprinkledInLoseThemselvesOnly) {
   flood(200);
   EXPECT_GT(account().damaged, 500U);
+}
+
+// A second of silence after each second of flood: the loop drains about half
+// the queue in it, and the next burst fills it again before it overflows, so
+// the queue goes from filling to full twenty times.
+TEST_F(ConsoleFlood, BurstsWithPausesFillTheDrainedQueueAgainBeforeItOverflows) {
+  flood(0, sim::seconds(1));
+  EXPECT_EQ(account().damaged, 0U);
 }
 
 }  // namespace

@@ -45,16 +45,15 @@ struct LineLog {
 
 // True when `part` occurs in `whole` in order, not necessarily together.
 inline bool is_subsequence(const std::string &part, const std::string &whole) {
-  // Each byte of `whole` that is the next one wanted moves on; the search
-  // stops once all have been seen.
-  auto next = part.begin();
-  (void)std::find_if(whole.begin(), whole.end(), [&](char c) {
-    if (next != part.end() && *next == c) {
-      ++next;
+  auto at = whole.begin();
+  return std::all_of(part.begin(), part.end(), [&](char c) {
+    at = std::find(at, whole.end(), c);
+    if (at == whole.end()) {
+      return false;
     }
-    return next == part.end();
+    ++at;
+    return true;
   });
-  return next == part.end();
 }
 
 }  // namespace systest
