@@ -12,9 +12,16 @@ constexpr std::array<char, 16> kDigits = {'0', '1', '2', '3', '4', '5', '6', '7'
                                           '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
 
 int hex_value(char c) {
-  int value = 0;
-  const auto [end, error] = std::from_chars(&c, &c + 1, value, 16);
-  return error == std::errc{} && end == &c + 1 ? value : -1;
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
 }
 
 void append_hex_byte(std::string &out, std::uint8_t byte) {
