@@ -7,9 +7,12 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <optional>
 
+#include "emu/emulated_board.hpp"
 #include "endpoints.hpp"
+#include "gdb_link.hpp"
 #include "host/host_board.hpp"
 #include "options.hpp"
 #include "runner.hpp"
@@ -53,16 +56,36 @@ int main(int argc, char **argv) {
     return outcome.exit_code;
   }
 
+  const runner::Options &options = *outcome.options;
   try {
-    sim::Board &board = host::HostBoard::instance();
+    std::unique_ptr<emu::EmulatedBoard> emulated;
+    if (!options.image_path.empty()) {
+      try {
+        emulated = std::make_unique<emu::EmulatedBoard>(options.image_path);
+      } catch (const emu::ElfError &e) {
+        throw runner::SetupError(std::string("--image ") + e.what());
+      }
+    }
+    sim::Board &board = emulated ? static_cast<sim::Board &>(*emulated) : host::HostBoard::instance();
     runner::RunIo io;
-    const runner::Endpoints endpoints(board, *outcome.options, io);
+    const runner::Endpoints endpoints(board, options, io);
+    std::unique_ptr<runner::GdbLink> gdb;
+    if (emulated) {
+      runner::record_exceptions(*emulated, io);
+      if (options.gdb_port) {
+        gdb = std::make_unique<runner::GdbLink>(*emulated, *options.gdb_port, options.gdb_wait, io);
+      }
+    }
     io.in_is_terminal = isatty(STDIN_FILENO) == 1;
     std::optional<runner::RawTerminal> raw;
     if (io.console_on_stdio && io.in_is_terminal) {
       raw.emplace(STDIN_FILENO);
     }
-    return runner::run(board, *outcome.options, io);
+    return runner::run(board, options, io);
+  } catch (const emu::CoreFault &e) {
+    // The report spans lines and ends with one.
+    (void)std::fprintf(stderr, "bench-board: %s", e.what());
+    return runner::kFirmwareFaultExit;
   } catch (const host::FirmwareFault &e) {
     // The firmware made an access the chip would not complete as meant.
     (void)std::fprintf(stderr, "bench-board: %s\n", e.what());

@@ -57,8 +57,14 @@ dir is seen from the board (tx leaves it); a byte's time is the end of its stop 
 
 Waveform (--vcd FILE): every output pin, the serial pins PA9, PA10 (console
 TX, RX) and PA2, PA3 (module TX, RX) bit by bit, and the ADC1 count at each
-change, in steps of 100 ns of board time. Decode a line with sigrok:
+change, in steps of 100 ns of board time; with --image also the number of the
+exception the core runs (bench_board.cpu exception, 0 in thread mode). Decode
+a line with sigrok:
   sigrok-cli -i FILE -I vcd -P uart:rx=PA9:baudrate=115200 -B uart=rx
+
+Debugging (--image ELF --gdb PORT): gdb-multiarch ELF, then target remote :PORT.
+While gdb holds the board, board time stands still and the links stay open;
+monitor time shows board time, monitor reset restarts the core.
 
 Exit status: 0 after --for or the quit key, 2 for a bad option or input, 1 for a
 failure while running, 128+N after signal N, 141 when standard output is closed
@@ -119,6 +125,7 @@ const ValueOption kValueOptions[] = {
     {"--console", [](const std::string &v, Options &o) { o.console = parse_endpoint(v, {"stdio", "pty"}); }},
     {"--module", [](const std::string &v, Options &o) { o.module = parse_endpoint(v, {"at", "none"}); }},
     {"--tcp-port", [](const std::string &v, Options &o) { o.tcp_port = parse_port(v); }},
+    {"--gdb", [](const std::string &v, Options &o) { o.gdb_port = parse_port(v); }},
 };
 
 void apply(const ValueOption &row, const std::string &value, Options &options) {
@@ -198,6 +205,18 @@ ParseOutcome parse_options(int argc, const char *const *argv) {
                  "for (4000); 0 takes a free port, printed on stderr")
       ->type_name("N");
 
+  std::string gdb_text;
+  app.add_option("--image", options.image_path,
+                 "Run this board image (build/firmware/bench-board.elf) on the emulated board instead of the "
+                 "host board; its starter is starter.elf beside it")
+      ->type_name("ELF");
+  app.add_option("--gdb", gdb_text,
+                 "Serve gdb on 127.0.0.1 at this port for the emulated board (needs --image); 0 takes a free "
+                 "port; the port is printed on stderr")
+      ->type_name("PORT");
+  app.add_flag("--gdb-wait", options.gdb_wait,
+               "With --gdb: start halted at the reset entry until gdb continues the board");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp &) {
@@ -211,6 +230,15 @@ ParseOutcome parse_options(int argc, const char *const *argv) {
       for (const std::string &value : app.get_option(row.name)->results()) {
         apply(row, value, options);
       }
+    }
+    if (app.count("--image") > 0 && options.image_path.empty()) {
+      throw InputError("--image needs a file");
+    }
+    if (options.gdb_port && options.image_path.empty()) {
+      throw InputError("--gdb needs --image (gdb debugs the emulated board)");
+    }
+    if (options.gdb_wait && !options.gdb_port) {
+      throw InputError("--gdb-wait needs --gdb");
     }
     if (options.tcp_port && options.module.kind != Endpoint::Kind::model) {
       throw InputError("--tcp-port needs the module model (--module at)");

@@ -40,6 +40,11 @@ struct Options {
   Endpoint module{Endpoint::Kind::model, {}};
   // The model's server port instead of the firmware's; 0: any free one.
   std::optional<std::uint16_t> tcp_port;
+  // The board image to run on the emulated board; empty: the host board.
+  std::string image_path;
+  // The GDB server on 127.0.0.1 for the emulated board; 0: any free port.
+  std::optional<std::uint16_t> gdb_port;
+  bool gdb_wait = false;  // start halted at the reset entry until gdb continues
 };
 
 // What the command line asks for: either options to run with, or an exit

@@ -124,19 +124,57 @@ EmulatedBoard::~EmulatedBoard() {
 
 void EmulatedBoard::run_for(sim::Cycles duration) {
   const sim::Cycles end = now() + duration;
-  while (core_->time() < end && !core_->fault()) {
-    (void)core_->run_until(end);
+  Stop stop = Stop::deadline;
+  // A debugger's stop (run_until_stop's) ends the run early rather than repeat at once.
+  while (core_->time() < end && stop == Stop::deadline) {
+    stop = core_->run_until(end);
     if (callout_error_) {
       std::rethrow_exception(std::exchange(callout_error_, nullptr));
     }
   }
-  // The core lets the models run only as far as it needs them; the board
-  // stands where the core stands.
-  system_->advance_to(core_->time());
+  settle();
   if (const std::optional<FaultReport> &fault = core_->fault()) {
     throw CoreFault(*fault);
   }
 }
+
+Stop EmulatedBoard::run_until_stop(sim::Cycles duration) {
+  const sim::Cycles end = now() + duration;
+  Stop stop = Stop::deadline;
+  while (stop == Stop::deadline && core_->time() < end) {
+    stop = core_->run_until(end);
+    if (callout_error_) {
+      std::rethrow_exception(std::exchange(callout_error_, nullptr));
+    }
+  }
+  settle();
+  return stop;
+}
+
+Stop EmulatedBoard::step() {
+  const Stop stop = core_->step();
+  if (callout_error_) {
+    std::rethrow_exception(std::exchange(callout_error_, nullptr));
+  }
+  settle();
+  return stop;
+}
+
+void EmulatedBoard::reset_core() { core_->reset(); }
+
+void EmulatedBoard::observe_exceptions(std::function<void(int exception, sim::Cycles t)> observer) {
+  exception_observers_.push_back(std::move(observer));
+  if (exception_observers_.size() == 1) {
+    core_->observe_exceptions([this](int exception, std::uint64_t t) {
+      for (const auto &o : exception_observers_) {
+        callout([&o, exception, t] { o(exception, t); });
+      }
+    });
+  }
+}
+
+// The core lets the models run only as far as it needs them; the board stands where the core stands.
+void EmulatedBoard::settle() { system_->advance_to(core_->time()); }
 
 template <typename Fn>
 void EmulatedBoard::callout(Fn &&fn) {
