@@ -123,9 +123,10 @@ struct Core::Impl {
   std::uint32_t watch_address = 0;
   bool halt_requested = false;
   std::optional<Stop> debug_stop;
-  // The running block as charged at its start, and how many of its instructions have begun.
+  std::optional<std::uint32_t> stopped_before;  // the block a hook stopped the engine in front of
+  // The running block, as charged at its start.
+  std::uint32_t block_address = 0;
   std::uint64_t block_instructions = 0;
-  std::uint64_t block_done = 0;
   unsigned block_cpi = 1;
   std::function<void(int, std::uint64_t)> exception_observer;
 
@@ -553,12 +554,13 @@ struct Core::Impl {
   }
 
   void on_block(std::uint32_t address, std::uint32_t size) {
-    block_instructions = block_done = 0;
+    block_instructions = 0;
+    block_address = address;
     if (fault) {
       uc_emu_stop(uc);
       return;
     }
-    if (stop_before_block()) {
+    if (stop_before_block(address)) {
       return;
     }
     if (address != prev_end) {
@@ -580,7 +582,7 @@ struct Core::Impl {
       block_start = time;
     }
     if (time >= deadline) {
-      uc_emu_stop(uc);  // the block does not run; the next run starts here
+      stop_before(address);  // the block does not run; the next run starts here
       prev_end = address;
       return;
     }
@@ -699,7 +701,7 @@ struct Core::Impl {
   }
 
   // Before a block: a stop that is due since the last instruction (a watched write, a step done, a halt).
-  bool stop_before_block() {
+  bool stop_before_block(std::uint32_t address) {
     if (watch_hit) {
       debug_stop = Stop::watchpoint;
     } else if (stepping && step_instructions != 0) {
@@ -710,8 +712,17 @@ struct Core::Impl {
     } else {
       return false;
     }
-    uc_emu_stop(uc);
+    stop_before(address);
     return true;
+  }
+
+  // Stops before the block at `address` runs. With the per-instruction hook in place, libunicorn leaves the pc
+  // at the last instruction hooked when a block it jumped to directly is stopped at its start: the next run would
+  // repeat that instruction. The pc is set once the engine has stopped (set from the hook, the engine would go
+  // on there instead of stopping).
+  void stop_before(std::uint32_t address) {
+    stopped_before = address;
+    uc_emu_stop(uc);
   }
 
   void on_instruction(std::uint32_t address) {
@@ -729,23 +740,37 @@ struct Core::Impl {
       stop_at(Stop::breakpoint, address);
       return;
     }
-    ++block_done;
   }
 
   // Stops before the instruction at `address`, inside a block that was charged whole at its start: what it did
-  // not run is given back, so that time and counts are those of the instructions run.
+  // not run is given back, so that time and counts are those of the instructions run. The count is by address,
+  // not by hook calls: libunicorn skips the hook of an IT block's condition-failed instruction.
   void stop_at(Stop why, std::uint32_t address) {
     debug_stop = why;
-    const std::uint64_t unrun = block_instructions - std::min(block_done, block_instructions);
+    const std::uint64_t done = instructions_between(block_address, address);
+    const std::uint64_t unrun = block_instructions - std::min(done, block_instructions);
     const std::uint64_t cycles = unrun * timing::instruction * block_cpi;
     time -= cycles;
     stats.instructions -= unrun;
     auto &counters = stats.exceptions[static_cast<std::size_t>(current_exception())];
     counters.instructions -= unrun;
     counters.cycles -= cycles;
-    block_instructions = block_done;
+    block_instructions = done;
     prev_end = address;  // the next run starts here: not a branch
     uc_emu_stop(uc);
+  }
+
+  [[nodiscard]] std::uint64_t instructions_between(std::uint32_t from, std::uint32_t to) const {
+    std::uint64_t n = 0;
+    for (std::uint32_t a = from; a < to; ++n) {
+      const std::uint8_t *p = host(a, 2);
+      std::uint16_t hw = 0;
+      if (p != nullptr) {
+        std::memcpy(&hw, p, 2);
+      }
+      a += thumb::is_wide(hw) ? 4U : 2U;
+    }
+    return n;
   }
 
   void on_watched_write(std::uint32_t address, unsigned size) {
@@ -763,7 +788,11 @@ struct Core::Impl {
   void run_blocks() {
     while (!fault && !debug_stop && time < deadline) {
       const std::uint32_t pc = reg(UC_ARM_REG_PC);
+      stopped_before.reset();
       const uc_err err = uc_emu_start(uc, pc | 1U, never_pc, 0, 0);
+      if (stopped_before && !fault) {
+        set_reg(UC_ARM_REG_PC, *stopped_before | 1U);
+      }
       if (fault || debug_stop) {
         break;
       }
@@ -1060,7 +1089,7 @@ void Core::reset() {
   m.debug_stop.reset();
   m.watch_hit.reset();
   m.halt_requested = false;
-  m.block_instructions = m.block_done = 0;
+  m.block_instructions = 0;
   m.pending_since.fill(never);
   m.stats = {};
   m.fault.reset();

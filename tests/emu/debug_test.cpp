@@ -91,6 +91,27 @@ TEST_F(Debugged, BreakpointStopsBeforeTheInstructionAtTheTimeSteppingThereTakes)
   EXPECT_GT(word(counter), 1000U);
 }
 
+// Once the loop's blocks are translated and linked to each other, a step that stops at a block it jumped to
+// must leave the pc there, not on the branch (which the next step would run again, and again).
+TEST_F(Debugged, StepsAcrossLinkedBlocksAdvance) {
+  boot(0);
+  core.add_watchpoint(counter + 64, 4);  // the hook in place, nothing watched is written
+  ASSERT_EQ(core.run_until(200'000), Stop::deadline);
+  const std::uint32_t head = at("loop") + loop_body;
+  const std::vector<std::uint32_t> pass{head, head + 2, head + 4, head + 6};
+  std::size_t at_pass = 0;
+  while (pc() != head && at_pass < 10) {
+    ASSERT_EQ(core.step(), Stop::step);
+    ++at_pass;
+  }
+  const std::uint32_t count = word(counter);
+  for (int i = 1; i <= 12; ++i) {
+    ASSERT_EQ(core.step(), Stop::step);
+    EXPECT_EQ(pc(), pass[static_cast<std::size_t>(i) % pass.size()]) << "step " << i;
+  }
+  EXPECT_EQ(word(counter), count + 3) << "three passes, each stored once";
+}
+
 TEST_F(Debugged, StepTakesNoExceptionTheNextRunDoes) {
   boot(0);
   system.at(200, 16);
