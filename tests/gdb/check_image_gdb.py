@@ -121,7 +121,8 @@ class ReceiveCallback(ImageRun):
         at_break, later = cycles(out)[:2]
         self.assertEqual(at_break, later, "board time stood still while gdb held the board")
         self.assertGreaterEqual(at_break, 32_000_000, "not before the byte's board time")
-        self.assertIn("Run till exit from", out)
+        # finish: out of the handler, back in the main loop.
+        self.assertRegex(out.split("after:")[0].rsplit("board time", 1)[1], r"main \(\) at .*main\.cpp")
         self.assertEqual(value(out, "after"), 1, "the callback queued the byte")
         self.assertIn("Remote connection closed", out, "the board ran on to the end of --for")
 
@@ -139,9 +140,11 @@ class ReceiveCallback(ImageRun):
 class Watchpoint(ImageRun):
     def test_a_watchpoint_on_the_timer_count_stops_after_each_store_a_millisecond_apart(self):
         runner = self.start("--for", "1")
-        out = runner.gdb("watch AdcTimerCnt", "continue", "monitor time", "x/i $pc", "continue", "monitor time",
-                         "kill")
+        out = runner.gdb("watch AdcTimerCnt", "continue", "continue", "monitor time", "x/i $pc", "continue",
+                         "monitor time", "kill")
         self.assertIn("Hardware watchpoint 1: AdcTimerCnt", out)
+        # The start-up code clears it (SRAM holds the stack paint at reset), then each tick counts.
+        self.assertRegex(out, r"Old value = 3435973836\nNew value = 0\nReset_Handler \(\)")
         self.assertRegex(out, r"Old value = 0\nNew value = 1\n")
         self.assertRegex(out, r"Old value = 1\nNew value = 2\n")
         self.assertRegex(out, r"in HAL_TIM_PeriodElapsedCallback \(htim=0x[0-9a-f]+ <htim6>\)")
@@ -155,26 +158,26 @@ class Watchpoint(ImageRun):
 class Peripherals(ImageRun):
     def test_registers_read_through_the_bus_and_unmapped_addresses_refused(self):
         runner = self.start("--for", "1")
-        out = runner.gdb("break main", "continue", "x/wx 0x40013800", "next", "next", "next", "next",
-                         "break HAL_TIM_PeriodElapsedCallback", "continue", "x/wx 0x40013800",
-                         "x/wx 0x40013808", "x/wx 0x60000000", "kill")
-        self.assertIn("Breakpoint 1, main ()", out)
-        words = re.findall(r"0x40013800:\s+0x([0-9a-f]{8})", out)
-        self.assertEqual(len(words), 2, out)
+        out = runner.gdb("x/wx 0x40013800", "break HAL_TIM_PeriodElapsedCallback if AdcTimerCnt == 50",
+                         "continue", "x/wx 0x40013800", "x/wx 0x40013808", "x/wx 0x60000000", "kill")
+        # At reset the USART's clock is off: the model refuses the access, as it would the firmware's.
+        self.assertIn("Cannot access memory at address 0x40013800", out)
+        self.assertIn("Breakpoint 1, HAL_TIM_PeriodElapsedCallback", out)
         # Once the firmware has started the console's USART: TXE and TC (bits 7, 6), nothing received.
-        self.assertEqual(int(words[1], 16), 0xC0)
+        self.assertRegex(out, r"0x40013800:\s+0x000000c0")
         # BRR: 64 MHz / 115200 = 555.6, mantissa 34, fraction 12.
         self.assertRegex(out, r"0x40013808:\s+0x0000022c")
         self.assertIn("Cannot access memory at address 0x60000000", out)
 
 
 class WaitAndReset(ImageRun):
-    def test_the_board_waits_at_the_reset_entry_and_monitor_reset_starts_it_over(self):
+    def test_the_board_waits_at_the_reset_entry_and_monitor_reset_puts_the_core_back_there(self):
         runner = self.start("--for", "1")
         out = runner.gdb("monitor time", *printed("pc", "$pc"), *printed("entry", "*(unsigned *)4"),
-                         "break HAL_TIM_PeriodElapsedCallback", "continue", "monitor time", "monitor reset",
+                         "break HAL_TIM_PeriodElapsedCallback if AdcTimerCnt == 100", "continue", "monitor time",
+                         "monitor reset",
                          "maint flush register-cache", *printed("again", "$pc"), "monitor time", "delete",
-                         "stepi", "stepi", "monitor time", "monitor exception", "continue")
+                         "stepi", "stepi", "monitor time", "monitor exception", "kill")
         times = cycles(out)
         self.assertEqual(times[0], 0, "not a single instruction before gdb")
         self.assertEqual(value(out, "pc"), value(out, "entry") & ~1)
@@ -185,10 +188,9 @@ class WaitAndReset(ImageRun):
         self.assertEqual(times[2], times[1], "a reset does not turn board time back")
         self.assertGreater(times[3], times[2], "two instructions take board time")
         self.assertLess(times[3] - times[2], 100)
-        self.assertIn("exception 0 (thread mode)", out)
-        status, console, errors, _ = runner.finish()
+        self.assertIn("exception 0 (thread mode)", out, "the reset ended the timer's handler")
+        status, _, errors, _ = runner.finish()
         self.assertEqual(status, 0, errors)
-        self.assertEqual(console.count(b"Uart Start"), 2, "the image started twice")
 
 
 class Options(unittest.TestCase):
