@@ -115,20 +115,19 @@ struct Core::Impl {
   };
   std::vector<std::uint32_t> breakpoints;  // sorted
   std::vector<Watch> watches;
+  std::function<void(int, std::uint64_t)> exception_observer;
   uc_hook code_hook{};
+  std::uint64_t block_instructions = 0;  // the running block's, as charged at its start
+  std::optional<std::uint32_t> watch_hit;
+  std::optional<std::uint32_t> stopped_before;  // the block a hook stopped the engine in front of
+  std::uint32_t watch_address = 0;
+  std::uint32_t block_address = 0;  // the running block
+  unsigned block_cpi = 1;
+  unsigned step_instructions = 0;  // instructions begun in this step
+  std::optional<Stop> debug_stop;
   bool code_hooked = false;
   bool stepping = false;
-  unsigned step_instructions = 0;  // instructions begun in this step
-  std::optional<std::uint32_t> watch_hit;
-  std::uint32_t watch_address = 0;
   bool halt_requested = false;
-  std::optional<Stop> debug_stop;
-  std::optional<std::uint32_t> stopped_before;  // the block a hook stopped the engine in front of
-  // The running block, as charged at its start.
-  std::uint32_t block_address = 0;
-  std::uint64_t block_instructions = 0;
-  unsigned block_cpi = 1;
-  std::function<void(int, std::uint64_t)> exception_observer;
 
   Impl(System &s, Options o) : system(s), options(o) {}
 
@@ -680,7 +679,7 @@ struct Core::Impl {
   [[nodiscard]] bool wants_code_hook() const { return stepping || !breakpoints.empty() || !watches.empty(); }
   // Translated blocks carry the hooks that existed when they were translated: translate the code regions afresh
   // on a change (libunicorn 2.0.1's whole-cache flush takes seconds).
-  void flush_translations() {
+  void flush_translations() {  // NOLINT(readability-make-member-function-const)
     uc_ctl_remove_cache(uc, map::flash, std::uint64_t{map::flash} + flash.size());
     uc_ctl_remove_cache(uc, 0, flash.size());
     uc_ctl_remove_cache(uc, map::sram, std::uint64_t{map::sram} + sram.size());
@@ -790,7 +789,7 @@ struct Core::Impl {
       const std::uint32_t pc = reg(UC_ARM_REG_PC);
       stopped_before.reset();
       const uc_err err = uc_emu_start(uc, pc | 1U, never_pc, 0, 0);
-      if (stopped_before && !fault) {
+      if (stopped_before) {
         set_reg(UC_ARM_REG_PC, *stopped_before | 1U);
       }
       if (fault || debug_stop) {
@@ -1184,13 +1183,10 @@ void Core::remove_breakpoint(std::uint32_t address) {
 
 void Core::add_watchpoint(std::uint32_t address, std::uint32_t length) {
   Impl &m = *impl_;
-  if (length == 0) {
+  if (length == 0 || std::any_of(m.watches.begin(), m.watches.end(), [&](const Impl::Watch &w) {
+        return w.address == address && w.length == length;
+      })) {
     return;
-  }
-  for (const auto &w : m.watches) {
-    if (w.address == address && w.length == length) {
-      return;
-    }
   }
   // libunicorn matches a hook's range against the access's first byte: start it 3 bytes early, so that a word
   // store that begins below the range and reaches into it is seen too (the hook checks the overlap).

@@ -219,7 +219,7 @@ class Exceptions(Run):
         for (_, before), (step, after) in zip(exceptions, exceptions[1:]):
             if before != after:
                 entries.setdefault(after, []).append(step)
-        # DMA1 channel 1 (IRQ 11) ends each block of conversions; after the start, about 42,000 a second.
+        # DMA1 channel 1 (IRQ 11) takes each conversion's count; after the start, about 42,000 a second.
         settled = [s for s in entries[27] if s >= steps(6_400_000)]
         rate = len(settled) / 0.9
         self.assertGreater(rate, 40_000)

@@ -2,14 +2,16 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <vector>
 
 namespace runner {
 
 gdb::Server GdbLink::listen(emu::BoardDebugTarget &target, std::uint16_t port, bool wait) {
   try {
-    return gdb::Server(target, port, wait);
+    return {target, port, wait};
   } catch (const gdb::ListenError &e) {
     throw SetupError(std::string("--gdb: ") + e.what());
   }
@@ -29,9 +31,7 @@ GdbLink::GdbLink(emu::EmulatedBoard &board, std::uint16_t port, bool wait, RunIo
   io.wake_fds.emplace_back([this](std::vector<int> &fds) {
     std::vector<pollfd> polled;
     server_.add_poll_fds(polled);
-    for (const pollfd &p : polled) {
-      fds.push_back(p.fd);
-    }
+    std::transform(polled.begin(), polled.end(), std::back_inserter(fds), [](const pollfd &p) { return p.fd; });
   });
   io.held = [this] { return server_.halted(); };
   io.run_slice = [this](sim::Board & /*board*/, sim::Cycles budget) { server_.run(budget); };
@@ -39,7 +39,7 @@ GdbLink::GdbLink(emu::EmulatedBoard &board, std::uint16_t port, bool wait, RunIo
 }
 
 void record_exceptions(emu::EmulatedBoard &board, RunIo &io) {
-  io.wave_vectors.push_back({"exception", 7, [&board](std::function<void(sim::Cycles, std::uint64_t)> change) {
+  io.wave_vectors.push_back({"exception", 7, [&board](const std::function<void(sim::Cycles, std::uint64_t)> &change) {
                                change(board.now(), static_cast<std::uint64_t>(board.core().registers().exception));
                                board.observe_exceptions([change](int exception, sim::Cycles t) {
                                  change(t, static_cast<std::uint64_t>(exception));

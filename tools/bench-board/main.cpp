@@ -66,7 +66,14 @@ int main(int argc, char **argv) {
         throw runner::SetupError(std::string("--image ") + e.what());
       }
     }
-    sim::Board &board = emulated ? static_cast<sim::Board &>(*emulated) : host::HostBoard::instance();
+    // The host board only when it runs: its instance starts the board's thread.
+    const auto chosen = [&emulated]() -> sim::Board & {
+      if (emulated) {
+        return *emulated;
+      }
+      return host::HostBoard::instance();
+    };
+    sim::Board &board = chosen();
     runner::RunIo io;
     const runner::Endpoints endpoints(board, options, io);
     std::unique_ptr<runner::GdbLink> gdb;
