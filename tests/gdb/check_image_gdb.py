@@ -171,13 +171,13 @@ class Peripherals(ImageRun):
 
 
 class WaitAndReset(ImageRun):
-    def test_the_board_waits_at_the_reset_entry_and_monitor_reset_puts_the_core_back_there(self):
+    def test_the_board_waits_at_the_reset_entry_and_monitor_reset_starts_the_image_over(self):
         runner = self.start("--for", "1")
         out = runner.gdb("monitor time", *printed("pc", "$pc"), *printed("entry", "*(unsigned *)4"),
                          "break HAL_TIM_PeriodElapsedCallback if AdcTimerCnt == 100", "continue", "monitor time",
                          "monitor reset",
                          "maint flush register-cache", *printed("again", "$pc"), "monitor time", "delete",
-                         "stepi", "stepi", "monitor time", "monitor exception", "kill")
+                         "stepi", "stepi", "monitor time", "monitor exception", "continue")
         times = cycles(out)
         self.assertEqual(times[0], 0, "not a single instruction before gdb")
         self.assertEqual(value(out, "pc"), value(out, "entry") & ~1)
@@ -189,8 +189,10 @@ class WaitAndReset(ImageRun):
         self.assertGreater(times[3], times[2], "two instructions take board time")
         self.assertLess(times[3] - times[2], 100)
         self.assertIn("exception 0 (thread mode)", out, "the reset ended the timer's handler")
-        status, _, errors, _ = runner.finish()
+        status, console, errors, _ = runner.finish()
         self.assertEqual(status, 0, errors)
+        self.assertEqual(console.count(b"Uart Start"), 2, "the image started again after the reset")
+        self.assertEqual(console.count(b"Crc generate cd4b"), 2)
 
 
 class Options(unittest.TestCase):

@@ -160,7 +160,31 @@ Stop EmulatedBoard::step() {
   return stop;
 }
 
-void EmulatedBoard::reset_core() { core_->reset(); }
+// The core's own units go back to their reset state through their registers, as a system reset puts them: no
+// interrupt enabled or pending, SysTick stopped, the vector table at 0, priorities and grouping cleared. The
+// other units keep running (the machine has no reset of its own), but none of them can interrupt the start-up
+// until the firmware enables it again.
+void EmulatedBoard::reset_core() {
+  sim::Bus &bus = hw_.bus();
+  constexpr std::uint32_t kIcer = 0xE000E180;
+  constexpr std::uint32_t kIcpr = 0xE000E280;
+  constexpr std::uint32_t kIpr = 0xE000E400;
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    (void)bus.write(kIcer + 4 * i, 4, 0xFFFFFFFF);
+    (void)bus.write(kIcpr + 4 * i, 4, 0xFFFFFFFF);
+  }
+  for (std::uint32_t i = 0; i < 60; i += 4) {
+    (void)bus.write(kIpr + i, 4, 0);
+  }
+  (void)bus.write(0xE000E010, 4, 0);                 // SYST_CSR: SysTick off
+  (void)bus.write(0xE000ED04, 4, (1U << 27) | (1U << 25));  // ICSR: PendSV and SysTick pending cleared
+  (void)bus.write(0xE000ED08, 4, 0);                 // VTOR
+  (void)bus.write(0xE000ED0C, 4, 0x05FA0000);        // AIRCR: PRIGROUP 0 (with its key)
+  for (std::uint32_t shpr = 0xE000ED18; shpr <= 0xE000ED20; shpr += 4) {
+    (void)bus.write(shpr, 4, 0);
+  }
+  core_->reset();
+}
 
 void EmulatedBoard::observe_exceptions(std::function<void(int exception, sim::Cycles t)> observer) {
   exception_observers_.push_back(std::move(observer));

@@ -79,7 +79,9 @@ class EmulatedBoard final : public sim::Board, private sim::MachineEvents {
   // stands where the core stopped. An exception from an observer or a callback is thrown as from run_for.
   Stop run_until_stop(sim::Cycles duration);
   Stop step();
-  // The core's reset (the models keep their state: the machine has no reset of its own); board time goes on.
+  // A debugger's reset: the core, and its own units (NVIC, SysTick, SCB) through their registers; the other
+  // models keep their state (the machine has no reset of its own) until the start-up configures them again.
+  // Board time goes on.
   void reset_core();
   // Told of each change of the running exception (0: thread mode) at its board time.
   void observe_exceptions(std::function<void(int exception, sim::Cycles t)> observer);
