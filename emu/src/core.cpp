@@ -113,7 +113,11 @@ struct Core::Impl {
     std::uint32_t length;
     uc_hook hook;
   };
-  std::vector<std::uint32_t> breakpoints;  // sorted
+  struct Breakpoint {
+    std::uint32_t address;
+    uc_hook hook;  // a hook on that one instruction: the rest of the code runs without one
+  };
+  std::vector<Breakpoint> breakpoints;
   std::vector<Watch> watches;
   std::function<void(int, std::uint64_t)> exception_observer;
   uc_hook code_hook{};
@@ -590,7 +594,7 @@ struct Core::Impl {
     }
 
     const thumb::BlockInfo &info = block_info(address, size);
-    if (options.skip_polling && !code_hooked) {
+    if (options.skip_polling && !code_hooked && breakpoints.empty()) {
       skip_identical_passes(address);
     }
     block_instructions = info.instructions;
@@ -676,7 +680,7 @@ struct Core::Impl {
   }
 
   // --- debugging ----------------------------------------------------------------------------------------------
-  [[nodiscard]] bool wants_code_hook() const { return stepping || !breakpoints.empty() || !watches.empty(); }
+  [[nodiscard]] bool wants_code_hook() const { return stepping || !watches.empty(); }
   // Translated blocks carry the hooks that existed when they were translated: translate the code regions afresh
   // on a change (libunicorn 2.0.1's whole-cache flush takes seconds).
   void flush_translations() {  // NOLINT(readability-make-member-function-const)
@@ -730,14 +734,14 @@ struct Core::Impl {
     }
     if (watch_hit) {
       stop_at(Stop::watchpoint, address);
-    } else if (stepping) {
-      if (step_instructions++ != 0) {
-        stop_at(Stop::step, address);
-        return;
-      }
-    } else if (std::binary_search(breakpoints.begin(), breakpoints.end(), address)) {
+    } else if (stepping && step_instructions++ != 0) {
+      stop_at(Stop::step, address);
+    }
+  }
+
+  void on_breakpoint(std::uint32_t address) {
+    if (!debug_stop && !fault && !stepping && !watch_hit) {
       stop_at(Stop::breakpoint, address);
-      return;
     }
   }
 
@@ -857,6 +861,9 @@ struct Core::Impl {
   // --- libunicorn callbacks ------------------------------------------------------------------------------------
   static void code_hook_fn(uc_engine *, std::uint64_t address, std::uint32_t, void *self) {
     static_cast<Impl *>(self)->on_instruction(static_cast<std::uint32_t>(address));
+  }
+  static void breakpoint_hook_fn(uc_engine *, std::uint64_t address, std::uint32_t, void *self) {
+    static_cast<Impl *>(self)->on_breakpoint(static_cast<std::uint32_t>(address));
   }
   static void watch_hook_fn(uc_engine *, uc_mem_type, std::uint64_t address, int size, std::int64_t, void *self) {
     static_cast<Impl *>(self)->on_watched_write(static_cast<std::uint32_t>(address), static_cast<unsigned>(size));
@@ -1168,17 +1175,33 @@ Stop Core::step() {
 }
 
 void Core::add_breakpoint(std::uint32_t address) {
-  auto &b = impl_->breakpoints;
+  Impl &m = *impl_;
   address &= ~1U;
-  const auto at = std::lower_bound(b.begin(), b.end(), address);
-  if (at == b.end() || *at != address) {
-    b.insert(at, address);
+  if (std::any_of(m.breakpoints.begin(), m.breakpoints.end(),
+                  [address](const Impl::Breakpoint &b) { return b.address == address; })) {
+    return;
   }
+  Impl::Breakpoint b{address, {}};
+  check(uc_hook_add(m.uc, &b.hook, UC_HOOK_CODE, reinterpret_cast<void *>(Impl::breakpoint_hook_fn), &m, address,
+                    address),
+        "breakpoint hook");
+  m.breakpoints.push_back(b);
+  m.head_regs_valid = false;  // the skip is off while breakpoints are set, and starts over after
+  m.flush_translations();
 }
 
 void Core::remove_breakpoint(std::uint32_t address) {
-  auto &b = impl_->breakpoints;
-  b.erase(std::remove(b.begin(), b.end(), address & ~1U), b.end());
+  Impl &m = *impl_;
+  address &= ~1U;
+  const auto at = std::find_if(m.breakpoints.begin(), m.breakpoints.end(),
+                               [address](const Impl::Breakpoint &b) { return b.address == address; });
+  if (at == m.breakpoints.end()) {
+    return;
+  }
+  (void)uc_hook_del(m.uc, at->hook);
+  m.breakpoints.erase(at);
+  m.head_regs_valid = false;
+  m.flush_translations();
 }
 
 void Core::add_watchpoint(std::uint32_t address, std::uint32_t length) {

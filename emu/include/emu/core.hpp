@@ -151,8 +151,8 @@ class Core {
   // taken during a step, as a debugger masks them while stepping: a pending one is taken by the next run. A
   // watchpoint hit is reported instead of step. Breakpoints don't stop a step.
   Stop step();
-  // PC breakpoints, looked at before every instruction (the first of a run too) while any is set: the normal
-  // run pays nothing for them. While breakpoints or watchpoints are set, the polling-loop skip is off.
+  // PC breakpoints, each a hook on its one instruction (so the first instruction of a run stops too, and the
+  // rest of the code runs without a hook). While breakpoints or watchpoints are set, the polling-loop skip is off.
   void add_breakpoint(std::uint32_t address);
   void remove_breakpoint(std::uint32_t address);
   // Write watchpoints on flash or SRAM: the run stops after the instruction that wrote into
