@@ -12,7 +12,9 @@ set(CMAKE_SIZE arm-none-eabi-size CACHE FILEPATH "size for the footprint report"
 # No executable can run here during configuration: test compiles make archives.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
-set(BENCH_CPU_FLAGS "-mcpu=cortex-m3 -mthumb")
+# -g: gdb (on the emulated board, or through a probe) sees the sources and
+# types; it changes no code, and the HEX and binary images carry none of it.
+set(BENCH_CPU_FLAGS "-mcpu=cortex-m3 -mthumb -g")
 # Every function and object in a section of its own, so the link drops what
 # nothing uses.
 set(CMAKE_C_FLAGS_INIT "${BENCH_CPU_FLAGS} -ffunction-sections -fdata-sections")

@@ -106,6 +106,33 @@ struct Core::Impl {
   Stats stats;
   std::optional<FaultReport> fault;
 
+  // Debugging: the per-instruction hook is installed only while something needs it (a breakpoint, a watchpoint,
+  // a step), so that a plain run translates blocks without it.
+  struct Watch {
+    std::uint32_t address;
+    std::uint32_t length;
+    uc_hook hook;
+  };
+  struct Breakpoint {
+    std::uint32_t address;
+    uc_hook hook;  // a hook on that one instruction: the rest of the code runs without one
+  };
+  std::vector<Breakpoint> breakpoints;
+  std::vector<Watch> watches;
+  std::function<void(int, std::uint64_t)> exception_observer;
+  uc_hook code_hook{};
+  std::uint64_t block_instructions = 0;  // the running block's, as charged at its start
+  std::optional<std::uint32_t> watch_hit;
+  std::optional<std::uint32_t> stopped_before;  // the block a hook stopped the engine in front of
+  std::uint32_t watch_address = 0;
+  std::uint32_t block_address = 0;  // the running block
+  unsigned block_cpi = 1;
+  unsigned step_instructions = 0;  // instructions begun in this step
+  std::optional<Stop> debug_stop;
+  bool code_hooked = false;
+  bool stepping = false;
+  bool halt_requested = false;
+
   Impl(System &s, Options o) : system(s), options(o) {}
 
   // --- registers -------------------------------------------------------------------------------------------
@@ -375,6 +402,9 @@ struct Core::Impl {
     set_reg(UC_ARM_REG_LR, exc_return);
     set_reg(UC_ARM_REG_PC, vector | 1U);
 
+    if (exception_observer) {
+      exception_observer(exception, time);
+    }
     const std::uint64_t cost = (tail_exc_return ? timing::tail_chain : timing::exception_entry) * cpi;
     time += cost;
     auto &counters = stats.exceptions[static_cast<std::size_t>(exception)];
@@ -481,6 +511,9 @@ struct Core::Impl {
     const std::uint64_t cost = timing::exception_return * cpi;
     time += cost;
     stats.exceptions[static_cast<std::size_t>(done.exception)].cycles += cost;
+    if (exception_observer) {
+      exception_observer(current_exception(), time);
+    }
   }
 
   void handle_event() {
@@ -524,8 +557,13 @@ struct Core::Impl {
   }
 
   void on_block(std::uint32_t address, std::uint32_t size) {
+    block_instructions = 0;
+    block_address = address;
     if (fault) {
       uc_emu_stop(uc);
+      return;
+    }
+    if (stop_before_block(address)) {
       return;
     }
     if (address != prev_end) {
@@ -547,18 +585,20 @@ struct Core::Impl {
       block_start = time;
     }
     if (time >= deadline) {
-      uc_emu_stop(uc);  // the block does not run; the next run starts here
+      stop_before(address);  // the block does not run; the next run starts here
       prev_end = address;
       return;
     }
-    if (check_pending && take_pending(address)) {
+    if (check_pending && !stepping && take_pending(address)) {
       return;  // the handler's first block comes next
     }
 
     const thumb::BlockInfo &info = block_info(address, size);
-    if (options.skip_polling) {
+    if (options.skip_polling && !code_hooked && breakpoints.empty()) {
       skip_identical_passes(address);
     }
+    block_instructions = info.instructions;
+    block_cpi = cpi;
     const std::uint64_t cycles = info.instructions * timing::instruction * cpi;
     time += cycles;
     stats.instructions += info.instructions;
@@ -639,7 +679,196 @@ struct Core::Impl {
     stats.skipped_passes += passes;
   }
 
+  // --- debugging ----------------------------------------------------------------------------------------------
+  [[nodiscard]] bool wants_code_hook() const { return stepping || !watches.empty(); }
+  // Translated blocks carry the hooks that existed when they were translated: translate the code regions afresh
+  // on a change (libunicorn 2.0.1's whole-cache flush takes seconds).
+  void flush_translations() {  // NOLINT(readability-make-member-function-const)
+    uc_ctl_remove_cache(uc, map::flash, std::uint64_t{map::flash} + flash.size());
+    uc_ctl_remove_cache(uc, 0, flash.size());
+    uc_ctl_remove_cache(uc, map::sram, std::uint64_t{map::sram} + sram.size());
+  }
+  void update_code_hook() {
+    if (wants_code_hook() == code_hooked) {
+      return;
+    }
+    if (code_hooked) {
+      (void)uc_hook_del(uc, code_hook);
+    } else {
+      check(uc_hook_add(uc, &code_hook, UC_HOOK_CODE, reinterpret_cast<void *>(code_hook_fn), this, 1, 0),
+            "code hook");
+    }
+    code_hooked = !code_hooked;
+    head_regs_valid = false;  // the skip starts over when it is back on
+    flush_translations();
+  }
+
+  // Before a block: a stop that is due since the last instruction (a watched write, a step done, a halt).
+  bool stop_before_block(std::uint32_t address) {
+    if (watch_hit) {
+      debug_stop = Stop::watchpoint;
+    } else if (stepping && step_instructions != 0) {
+      debug_stop = Stop::step;
+    } else if (halt_requested) {
+      halt_requested = false;
+      debug_stop = Stop::halted;
+    } else {
+      return false;
+    }
+    stop_before(address);
+    return true;
+  }
+
+  // Stops before the block at `address` runs. With the per-instruction hook in place, libunicorn leaves the pc
+  // at the last instruction hooked when a block it jumped to directly is stopped at its start: the next run would
+  // repeat that instruction. The pc is set once the engine has stopped (set from the hook, the engine would go
+  // on there instead of stopping).
+  void stop_before(std::uint32_t address) {
+    stopped_before = address;
+    uc_emu_stop(uc);
+  }
+
+  void on_instruction(std::uint32_t address) {
+    if (debug_stop || fault) {
+      return;
+    }
+    if (watch_hit) {
+      stop_at(Stop::watchpoint, address);
+    } else if (stepping && step_instructions++ != 0) {
+      stop_at(Stop::step, address);
+    }
+  }
+
+  void on_breakpoint(std::uint32_t address) {
+    if (!debug_stop && !fault && !stepping && !watch_hit) {
+      stop_at(Stop::breakpoint, address);
+    }
+  }
+
+  // Stops before the instruction at `address`, inside a block that was charged whole at its start: what it did
+  // not run is given back, so that time and counts are those of the instructions run. The count is by address,
+  // not by hook calls: libunicorn skips the hook of an IT block's condition-failed instruction.
+  void stop_at(Stop why, std::uint32_t address) {
+    debug_stop = why;
+    const std::uint64_t done = instructions_between(block_address, address);
+    const std::uint64_t unrun = block_instructions - std::min(done, block_instructions);
+    const std::uint64_t cycles = unrun * timing::instruction * block_cpi;
+    time -= cycles;
+    stats.instructions -= unrun;
+    auto &counters = stats.exceptions[static_cast<std::size_t>(current_exception())];
+    counters.instructions -= unrun;
+    counters.cycles -= cycles;
+    block_instructions = done;
+    prev_end = address;  // the next run starts here: not a branch
+    uc_emu_stop(uc);
+  }
+
+  [[nodiscard]] std::uint64_t instructions_between(std::uint32_t from, std::uint32_t to) const {
+    std::uint64_t n = 0;
+    for (std::uint32_t a = from; a < to; ++n) {
+      const std::uint8_t *p = host(a, 2);
+      std::uint16_t hw = 0;
+      if (p != nullptr) {
+        std::memcpy(&hw, p, 2);
+      }
+      a += thumb::is_wide(hw) ? 4U : 2U;
+    }
+    return n;
+  }
+
+  void on_watched_write(std::uint32_t address, unsigned size) {
+    const std::uint64_t end = std::uint64_t{address} + size;
+    for (const Watch &w : watches) {
+      const std::uint64_t watch_end = std::uint64_t{w.address} + w.length;
+      if (address < watch_end && w.address < end) {
+        const std::uint32_t first = std::max(address, w.address);
+        watch_hit = watch_hit ? std::min(*watch_hit, first) : first;
+      }
+    }
+  }
+
+  // Runs blocks until the run's deadline, a fault or a debug stop.
+  void run_blocks() {
+    while (!fault && !debug_stop && time < deadline) {
+      const std::uint32_t pc = reg(UC_ARM_REG_PC);
+      stopped_before.reset();
+      const uc_err err = uc_emu_start(uc, pc | 1U, never_pc, 0, 0);
+      if (stopped_before) {
+        set_reg(UC_ARM_REG_PC, *stopped_before | 1U);
+      }
+      if (fault || debug_stop) {
+        break;
+      }
+      if (err == UC_ERR_INSN_INVALID) {
+        stop_with(FaultKind::invalid_instruction, "undefined instruction", reg(UC_ARM_REG_PC), std::nullopt,
+                  exc::usage_fault);
+      } else if (err != UC_ERR_OK) {
+        stop_with(FaultKind::emulator, std::string("libunicorn: ") + uc_strerror(err), reg(UC_ARM_REG_PC),
+                  std::nullopt);
+      }
+    }
+  }
+
+  Stop finish_run() {
+    stats.cycles = time - reset_time;
+    if (fault) {
+      debug_stop.reset();
+      return Stop::fault;
+    }
+    const std::optional<Stop> why = std::exchange(debug_stop, std::nullopt);
+    if (why == Stop::watchpoint) {
+      watch_address = watch_hit.value_or(0);
+      watch_hit.reset();
+    }
+    return why.value_or(Stop::deadline);
+  }
+
+  // Memory outside flash and SRAM, one access: the bit-band alias, or System.
+  bool bus_read(std::uint32_t address, unsigned size, std::uint32_t &value) {
+    if (address >= map::sram_bitband && address - map::sram_bitband < 32U * sram.size()) {
+      const std::uint32_t offset = address - map::sram_bitband;
+      value = (sram[offset >> 5U] >> ((offset >> 2U) & 7U)) & 1U;
+      return true;
+    }
+    if (!in_system(address)) {
+      return false;
+    }
+    advance_system(time);
+    return system.read(address, size, value) == BusStatus::ok;
+  }
+  bool bus_write(std::uint32_t address, unsigned size, std::uint32_t value) {
+    if (address >= map::sram_bitband && address - map::sram_bitband < 32U * sram.size()) {
+      const std::uint32_t offset = address - map::sram_bitband;
+      const auto mask = static_cast<std::uint8_t>(1U << ((offset >> 2U) & 7U));
+      std::uint8_t &byte = sram[offset >> 5U];
+      byte = (value & 1U) != 0 ? static_cast<std::uint8_t>(byte | mask) : static_cast<std::uint8_t>(byte & ~mask);
+      return true;
+    }
+    if (!in_system(address)) {
+      return false;
+    }
+    advance_system(time);
+    const bool ok = system.write(address, size, value) == BusStatus::ok;
+    refresh();
+    check_pending = true;
+    return ok;
+  }
+  static bool in_system(std::uint32_t address) {
+    return (address >= map::peripherals && address - map::peripherals < map::peripherals_size) ||
+           (address >= map::system && address - map::system < map::system_size);
+  }
+
   // --- libunicorn callbacks ------------------------------------------------------------------------------------
+  static void code_hook_fn(uc_engine *, std::uint64_t address, std::uint32_t, void *self) {
+    static_cast<Impl *>(self)->on_instruction(static_cast<std::uint32_t>(address));
+  }
+  static void breakpoint_hook_fn(uc_engine *, std::uint64_t address, std::uint32_t, void *self) {
+    static_cast<Impl *>(self)->on_breakpoint(static_cast<std::uint32_t>(address));
+  }
+  static void watch_hook_fn(uc_engine *, uc_mem_type, std::uint64_t address, int size, std::int64_t, void *self) {
+    static_cast<Impl *>(self)->on_watched_write(static_cast<std::uint32_t>(address), static_cast<unsigned>(size));
+  }
+
   static void block_hook(uc_engine *, std::uint64_t address, std::uint32_t size, void *self) {
     static_cast<Impl *>(self)->on_block(static_cast<std::uint32_t>(address), size);
   }
@@ -855,7 +1084,18 @@ void Core::reset() {
   for (std::size_t i = 0; i + 4 <= m.sram.size(); i += 4) {
     std::memcpy(m.sram.data() + i, &paint, 4);
   }
+  // What was active ends with the reset (for a reset while handlers run: a debugger's).
+  const bool was_active = !m.active.empty();
+  for (const Active &a : m.active) {
+    if (a.owned_by_system) {
+      m.system.complete(a.exception);
+    }
+  }
   m.active.clear();
+  m.debug_stop.reset();
+  m.watch_hit.reset();
+  m.halt_requested = false;
+  m.block_instructions = 0;
   m.pending_since.fill(never);
   m.stats = {};
   m.fault.reset();
@@ -875,6 +1115,7 @@ void Core::reset() {
   m.set_reg(UC_ARM_REG_CONTROL, 0);
   m.set_reg(UC_ARM_REG_PRIMASK, 0);
   m.set_reg(UC_ARM_REG_BASEPRI, 0);
+  m.set_reg(UC_ARM_REG_FAULTMASK, 0);
   m.set_reg(UC_ARM_REG_LR, 0xFFFFFFFF);
   m.set_reg(UC_ARM_REG_XPSR, xpsr_thumb);
   std::uint32_t sp = 0;
@@ -884,6 +1125,9 @@ void Core::reset() {
   m.set_reg(UC_ARM_REG_MSP, sp & ~3U);
   m.set_reg(UC_ARM_REG_SP, sp & ~3U);
   m.set_reg(UC_ARM_REG_PC, entry | 1U);
+  if (was_active && m.exception_observer) {
+    m.exception_observer(exc::thread, m.time);
+  }
   if ((entry & 1U) == 0) {
     m.fault = FaultReport{FaultKind::lockup,
                           "reset vector " + hex(entry) + " without the Thumb bit: lockup at reset",
@@ -903,25 +1147,244 @@ Stop Core::run_until(std::uint64_t deadline) {
   if (m.fault) {
     return Stop::fault;
   }
+  m.update_code_hook();
+  if (std::exchange(m.halt_requested, false)) {
+    return Stop::halted;
+  }
   m.deadline = deadline;
   m.refresh();
   m.check_pending = true;
-  while (!m.fault && m.time < deadline) {
-    const std::uint32_t pc = m.reg(UC_ARM_REG_PC);
-    const uc_err err = uc_emu_start(m.uc, pc | 1U, never_pc, 0, 0);
-    if (m.fault) {
-      break;
-    }
-    if (err == UC_ERR_INSN_INVALID) {
-      m.stop_with(FaultKind::invalid_instruction, "undefined instruction", m.reg(UC_ARM_REG_PC), std::nullopt,
-                  exc::usage_fault);
-    } else if (err != UC_ERR_OK) {
-      m.stop_with(FaultKind::emulator, std::string("libunicorn: ") + uc_strerror(err), m.reg(UC_ARM_REG_PC),
-                  std::nullopt);
+  m.run_blocks();
+  return m.finish_run();
+}
+
+Stop Core::step() {
+  Impl &m = *impl_;
+  if (m.fault) {
+    return Stop::fault;
+  }
+  m.stepping = true;
+  m.step_instructions = 0;
+  m.update_code_hook();  // kept after the step: gdb steps in runs, and each change translates afresh
+  m.deadline = never;
+  m.refresh();
+  m.check_pending = true;
+  m.run_blocks();
+  m.stepping = false;
+  return m.finish_run();
+}
+
+void Core::add_breakpoint(std::uint32_t address) {
+  Impl &m = *impl_;
+  address &= ~1U;
+  if (std::any_of(m.breakpoints.begin(), m.breakpoints.end(),
+                  [address](const Impl::Breakpoint &b) { return b.address == address; })) {
+    return;
+  }
+  Impl::Breakpoint b{address, {}};
+  check(uc_hook_add(m.uc, &b.hook, UC_HOOK_CODE, reinterpret_cast<void *>(Impl::breakpoint_hook_fn), &m, address,
+                    address),
+        "breakpoint hook");
+  m.breakpoints.push_back(b);
+  m.head_regs_valid = false;  // the skip is off while breakpoints are set, and starts over after
+  m.flush_translations();
+}
+
+void Core::remove_breakpoint(std::uint32_t address) {
+  Impl &m = *impl_;
+  address &= ~1U;
+  const auto at = std::find_if(m.breakpoints.begin(), m.breakpoints.end(),
+                               [address](const Impl::Breakpoint &b) { return b.address == address; });
+  if (at == m.breakpoints.end()) {
+    return;
+  }
+  (void)uc_hook_del(m.uc, at->hook);
+  m.breakpoints.erase(at);
+  m.head_regs_valid = false;
+  m.flush_translations();
+}
+
+void Core::add_watchpoint(std::uint32_t address, std::uint32_t length) {
+  Impl &m = *impl_;
+  if (length == 0 || std::any_of(m.watches.begin(), m.watches.end(), [&](const Impl::Watch &w) {
+        return w.address == address && w.length == length;
+      })) {
+    return;
+  }
+  // libunicorn matches a hook's range against the access's first byte: start it 3 bytes early, so that a word
+  // store that begins below the range and reaches into it is seen too (the hook checks the overlap).
+  const std::uint64_t begin = address >= 3 ? address - 3U : 0U;
+  const std::uint64_t end = std::uint64_t{address} + length - 1U;
+  Impl::Watch w{address, length, {}};
+  check(uc_hook_add(m.uc, &w.hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(Impl::watch_hook_fn), &m, begin, end),
+        "watch hook");
+  m.watches.push_back(w);
+  m.flush_translations();
+}
+
+void Core::remove_watchpoint(std::uint32_t address, std::uint32_t length) {
+  Impl &m = *impl_;
+  const auto at = std::find_if(m.watches.begin(), m.watches.end(),
+                               [&](const Impl::Watch &w) { return w.address == address && w.length == length; });
+  if (at == m.watches.end()) {
+    return;
+  }
+  (void)uc_hook_del(m.uc, at->hook);
+  m.watches.erase(at);
+  m.flush_translations();
+}
+
+std::uint32_t Core::watch_address() const { return impl_->watch_address; }
+
+void Core::request_halt() {
+  impl_->halt_requested = true;
+  (void)uc_emu_stop(impl_->uc);
+}
+
+std::uint32_t Core::read_register(CoreRegister reg) const {
+  const Impl &m = *impl_;
+  const auto n = static_cast<int>(reg);
+  if (n <= 12) {
+    return m.reg(UC_ARM_REG_R0 + n);
+  }
+  switch (reg) {
+    case CoreRegister::sp:
+      return m.reg(UC_ARM_REG_SP);
+    case CoreRegister::lr:
+      return m.reg(UC_ARM_REG_LR);
+    case CoreRegister::pc:
+      return m.reg(UC_ARM_REG_PC) & ~1U;
+    case CoreRegister::xpsr:
+      return (m.reg(UC_ARM_REG_XPSR) & ~0x1FFU) | static_cast<std::uint32_t>(m.current_exception());
+    case CoreRegister::msp:
+      return m.reg(UC_ARM_REG_MSP);
+    case CoreRegister::psp:
+      return m.reg(UC_ARM_REG_PSP);
+    case CoreRegister::primask:
+      return m.reg(UC_ARM_REG_PRIMASK);
+    case CoreRegister::basepri:
+      return m.reg(UC_ARM_REG_BASEPRI);
+    case CoreRegister::faultmask:
+      return m.reg(UC_ARM_REG_FAULTMASK);
+    case CoreRegister::control:
+      return m.reg(UC_ARM_REG_CONTROL);
+    default:
+      return 0;
+  }
+}
+
+void Core::write_register(CoreRegister reg, std::uint32_t value) {
+  Impl &m = *impl_;
+  const auto n = static_cast<int>(reg);
+  if (n <= 12) {
+    m.set_reg(UC_ARM_REG_R0 + n, value);
+  } else {
+    switch (reg) {
+      case CoreRegister::sp:
+        m.set_reg(UC_ARM_REG_SP, value & ~3U);
+        break;
+      case CoreRegister::lr:
+        m.set_reg(UC_ARM_REG_LR, value);
+        break;
+      case CoreRegister::pc:
+        m.set_reg(UC_ARM_REG_PC, value | 1U);
+        break;
+      case CoreRegister::xpsr:
+        // libunicorn keeps the flags apart from the xPSR it is given: both, as exception return does.
+        m.set_reg(UC_ARM_REG_XPSR, (value & ~0x1FFU) | xpsr_thumb);
+        m.set_reg(UC_ARM_REG_APSR_NZCVQ, value & 0xF8000000U);
+        break;
+      case CoreRegister::msp:
+        m.set_reg(UC_ARM_REG_MSP, value & ~3U);
+        break;
+      case CoreRegister::psp:
+        m.set_reg(UC_ARM_REG_PSP, value & ~3U);
+        break;
+      case CoreRegister::primask:
+        m.set_reg(UC_ARM_REG_PRIMASK, value & 1U);
+        break;
+      case CoreRegister::basepri:
+        m.set_reg(UC_ARM_REG_BASEPRI, value & 0xFFU);
+        break;
+      case CoreRegister::faultmask:
+        m.set_reg(UC_ARM_REG_FAULTMASK, value & 1U);
+        break;
+      case CoreRegister::control:
+        m.set_reg(UC_ARM_REG_CONTROL, value & 3U);
+        break;
+      default:
+        break;
     }
   }
-  m.stats.cycles = m.time - m.reset_time;
-  return m.fault ? Stop::fault : Stop::deadline;
+  // A changed register may change what a polling pass sees, or unmask a pending exception.
+  ++m.disturbances;
+  m.head_regs_valid = false;
+  m.check_pending = true;
+}
+
+bool Core::debug_read(std::uint32_t address, std::span<std::uint8_t> out) {
+  Impl &m = *impl_;
+  if (read_memory(address, out)) {
+    return true;
+  }
+  const auto size = static_cast<unsigned>(out.size());
+  if ((size == 1 || size == 2 || size == 4) && address % size == 0) {
+    std::uint32_t v = 0;
+    if (!m.bus_read(address, size, v)) {
+      return false;
+    }
+    for (unsigned i = 0; i < size; ++i) {
+      out[i] = static_cast<std::uint8_t>(v >> (8U * i));
+    }
+    return true;
+  }
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto a = static_cast<std::uint32_t>(address + i);
+    std::uint32_t v = 0;
+    if (!read_memory(a, out.subspan(i, 1)) && !m.bus_read(a, 1, v)) {
+      return false;
+    }
+    if (m.host(a, 1) == nullptr) {
+      out[i] = static_cast<std::uint8_t>(v);
+    }
+  }
+  return true;
+}
+
+bool Core::debug_write(std::uint32_t address, std::span<const std::uint8_t> in) {
+  Impl &m = *impl_;
+  if (std::uint8_t *p = m.host(address, in.size())) {
+    std::memcpy(p, in.data(), in.size());
+    // Code may lie there (flash, or SRAM): translate it afresh; the flash is also at its boot alias.
+    const std::uint64_t end = std::uint64_t{address} + in.size();
+    uc_ctl_remove_cache(m.uc, address, end);
+    if (address >= map::flash) {
+      uc_ctl_remove_cache(m.uc, address - map::flash, end - map::flash);
+    } else if (address < map::flash_size) {
+      uc_ctl_remove_cache(m.uc, address + map::flash, end + map::flash);
+    }
+    m.blocks.fill({});
+    ++m.disturbances;
+    return true;
+  }
+  const auto size = static_cast<unsigned>(in.size());
+  if ((size == 1 || size == 2 || size == 4) && address % size == 0) {
+    std::uint32_t v = 0;
+    for (unsigned i = 0; i < size; ++i) {
+      v |= static_cast<std::uint32_t>(in[i]) << (8U * i);
+    }
+    return m.bus_write(address, size, v);
+  }
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (!debug_write(static_cast<std::uint32_t>(address + i), in.subspan(i, 1))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void Core::observe_exceptions(std::function<void(int exception, std::uint64_t time)> observer) {
+  impl_->exception_observer = std::move(observer);
 }
 
 const std::optional<FaultReport> &Core::fault() const { return impl_->fault; }

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Reads the runner's waveform (--vcd) back with the field's own tools.
 
-Usage: check_vcd.py PATH/TO/bench-board SAVE_FILE.gtkw GROUP
+Usage: check_vcd.py PATH/TO/bench-board SAVE_FILE.gtkw GROUP [BOARD_IMAGE.elf]
 
 GROUP is Decode (sigrok-cli's UART decoder on the four serial pins gives the
 bytes of the JSON trace of the same run, at the trace's bit times), Damaged
 (received characters with damaged ones among them), Repeatable (two runs,
-one file) or Gtkwave (the save file loads in GTKWave under a virtual X
+one file), Exceptions (the emulated board's running exception, from the
+board image, read back as sigrok reads the file) or Gtkwave (the save file loads in GTKWave under a virtual X
 server and finds every signal). Exits 77, which CTest shows as skipped, when
 the group's tool is missing.
 """
@@ -20,6 +21,7 @@ import unittest
 
 EXE = ""
 SAVE_FILE = ""
+IMAGE = ""
 TIMEOUT = 120
 SKIPPED = 77
 
@@ -194,6 +196,50 @@ class Repeatable(Run):
             self.assertEqual(a.read(), b.read())
 
 
+def vector(changes, name):
+    """A vector split into one-bit wires NAME[n], joined again: [(step, value)] at each step where a bit moves."""
+    bits = {int(n[len(name) + 1:-1]): c for n, c in changes.items() if n.startswith(name + "[")}
+    moves = sorted((step, bit, level) for bit, c in bits.items() for step, level in c)
+    value, joined = 0, []
+    for step, bit, level in moves:
+        if level == "x":
+            continue
+        value = value | (1 << bit) if level == "1" else value & ~(1 << bit)
+        if joined and joined[-1][0] == step:
+            joined[-1] = (step, value)
+        else:
+            joined.append((step, value))
+    return len(bits), joined
+
+
+class Exceptions(Run):
+    def test_the_running_exception_is_a_vector_with_the_adc_transfer_handler_at_its_rate(self):
+        _, vcd = self.run_board("--image", IMAGE, "--for", "1")
+        width, exceptions = vector(read_vcd(vcd), "exception")
+        self.assertEqual(width, 7)
+        self.assertEqual(exceptions[0], (0, 0), "thread mode from the start")
+        entries = {}
+        for (_, before), (step, after) in zip(exceptions, exceptions[1:]):
+            if before != after:
+                entries.setdefault(after, []).append(step)
+        # DMA1 channel 1 (IRQ 11) takes each conversion's count; after the start, about 42,000 a second.
+        settled = [s for s in entries[27] if s >= steps(6_400_000)]
+        rate = len(settled) / 0.9
+        self.assertGreater(rate, 40_000)
+        self.assertLess(rate, 44_000)
+        # SysTick (15) and TIM6 (70, the 1 ms report tick) once a millisecond each.
+        self.assertAlmostEqual(len(entries[15]), 1000, delta=5)
+        self.assertAlmostEqual(len(entries[70]), 1000, delta=5)
+        # Nothing else runs on a quiet board but the module line's receive channel (DMA1 channel 6, 32).
+        self.assertEqual(set(entries), {0, 15, 27, 32, 70})
+
+    def test_sigrok_reads_the_file_with_the_vector_in_it(self):
+        events, vcd = self.run_board("--image", IMAGE, "--for", "0.3")
+        sent = bytes(e["byte"] for e in self.bytes_on(events, "PA9"))
+        self.assertTrue(sent.startswith(b"Uart Start"), sent)
+        self.assertEqual(sigrok(vcd, "PA9", "-B", "uart=rx"), sent)
+
+
 class Gtkwave(Run):
     def test_the_save_file_finds_every_signal(self):
         _, vcd = self.run_board("--for", "1", "--adc", "2500")
@@ -225,10 +271,15 @@ class Gtkwave(Run):
         self.assertEqual(values["PA9"], "1", "an idle line")
 
 
-TOOLS = {"Decode": ["sigrok-cli"], "Damaged": ["sigrok-cli"], "Repeatable": [], "Gtkwave": ["gtkwave", "xvfb-run"]}
+TOOLS = {"Decode": ["sigrok-cli"], "Damaged": ["sigrok-cli"], "Repeatable": [], "Exceptions": ["sigrok-cli"],
+         "Gtkwave": ["gtkwave", "xvfb-run"]}
 
 if __name__ == "__main__":
     EXE, SAVE_FILE, group = sys.argv[1], sys.argv[2], sys.argv[3]
+    IMAGE = sys.argv[4] if len(sys.argv) > 4 else ""
+    if group == "Exceptions" and not os.path.exists(IMAGE):
+        print(f"skipped: no board image at {IMAGE!r} (the firmware preset builds it)")
+        sys.exit(SKIPPED)
     missing = [tool for tool in TOOLS[group] if shutil.which(tool) is None]
     if missing:
         print(f"skipped: {', '.join(missing)} not installed (tools/install-deps installs it)")

@@ -10,8 +10,10 @@
 #include <memory>
 #include <optional>
 
+#include "emu/emulated_board.hpp"
 #include "emulated.hpp"
 #include "endpoints.hpp"
+#include "gdb_link.hpp"
 #include "host/host_board.hpp"
 #include "options.hpp"
 #include "runner.hpp"
@@ -74,7 +76,15 @@ int main(int argc, char **argv) {
     sim::Board *const chosen = emulated ? static_cast<sim::Board *>(emulated.get()) : &host::HostBoard::instance();
     sim::Board &board = *chosen;
     runner::RunIo io;
-    const runner::Endpoints endpoints(board, *outcome.options, io);
+    const runner::Options &options = *outcome.options;
+    const runner::Endpoints endpoints(board, options, io);
+    std::unique_ptr<runner::GdbLink> gdb;
+    if (emulated) {
+      runner::record_exceptions(*emulated, io);
+      if (options.gdb_port) {
+        gdb = std::make_unique<runner::GdbLink>(*emulated, *options.gdb_port, options.gdb_wait, io);
+      }
+    }
     io.in_is_terminal = isatty(STDIN_FILENO) == 1;
     int status = 0;
     {

@@ -57,7 +57,9 @@ dir is seen from the board (tx leaves it); a byte's time is the end of its stop 
 
 Waveform (--vcd FILE): every output pin, the serial pins PA9, PA10 (console
 TX, RX) and PA2, PA3 (module TX, RX) bit by bit, and the ADC1 count at each
-change, in steps of 100 ns of board time. Decode a line with sigrok:
+change, in steps of 100 ns of board time; with --image also the number of the
+exception the core runs (bench_board.cpu exception, 0 in thread mode). Decode
+a line with sigrok:
   sigrok-cli -i FILE -I vcd -P uart:rx=PA9:baudrate=115200 -B uart=rx
 
 Emulated board (--image ELF): the board image itself, from the true reset
@@ -66,6 +68,10 @@ emulated Cortex-M3 over the same models; every other option works as on the
 host board. --stats prints its figures on stderr at exit: instructions per
 entry of each handler, the handlers' share of the CPU, the worst interrupt
 latency, the receive re-arm margin, the stack's high-water mark and the heap.
+
+Debugging (--image ELF --gdb PORT): gdb-multiarch ELF, then target remote :PORT.
+While gdb holds the board, board time stands still and the links stay open;
+monitor time shows board time, monitor reset restarts the core.
 
 Exit status: 0 after --for or the quit key, 2 for a bad option or input, 3 when
 the firmware faults (on the emulated board the core's report on stderr), 1 for
@@ -127,6 +133,7 @@ const ValueOption kValueOptions[] = {
     {"--console", [](const std::string &v, Options &o) { o.console = parse_endpoint(v, {"stdio", "pty"}); }},
     {"--module", [](const std::string &v, Options &o) { o.module = parse_endpoint(v, {"at", "none"}); }},
     {"--tcp-port", [](const std::string &v, Options &o) { o.tcp_port = parse_port(v); }},
+    {"--gdb", [](const std::string &v, Options &o) { o.gdb_port = parse_port(v); }},
 };
 
 void apply(const ValueOption &row, const std::string &value, Options &options) {
@@ -217,6 +224,14 @@ ParseOutcome parse_options(int argc, const char *const *argv) {
                "At exit, print the emulated board's figures on stderr (handlers, latency, re-arm margin, stack "
                "and heap); needs --image");
 
+  std::string gdb_text;
+  app.add_option("--gdb", gdb_text,
+                 "Serve gdb on 127.0.0.1 at this port for the emulated board (needs --image); 0 takes a free "
+                 "port; the port is printed on stderr")
+      ->type_name("PORT");
+  app.add_flag("--gdb-wait", options.gdb_wait,
+               "With --gdb: start halted at the reset entry until gdb continues the board");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp &) {
@@ -230,6 +245,12 @@ ParseOutcome parse_options(int argc, const char *const *argv) {
       for (const std::string &value : app.get_option(row.name)->results()) {
         apply(row, value, options);
       }
+    }
+    if (options.gdb_port && options.image_path.empty()) {
+      throw InputError("--gdb needs --image (gdb debugs the emulated board)");
+    }
+    if (options.gdb_wait && !options.gdb_port) {
+      throw InputError("--gdb-wait needs --gdb");
     }
     if (options.tcp_port && options.module.kind != Endpoint::Kind::model) {
       throw InputError("--tcp-port needs the module model (--module at)");

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "console_io.hpp"
 #include "pacer.hpp"
@@ -175,6 +176,14 @@ class Run {
     }
     if (!options.vcd_path.empty()) {
       sinks_->waves = std::make_unique<WaveRecorder>(options.vcd_path);
+      for (const RunIo::WaveVector &vector : io.wave_vectors) {
+        const vcd::Signal signal = sinks_->waves->add_vector(vector.name, vector.width);
+        vector.connect([sinks = sinks_, signal](sim::Cycles t, std::uint64_t value) {
+          if (sinks->active && sinks->waves) {
+            sinks->waves->change(signal, t, value);
+          }
+        });
+      }
     }
     if (io.console_on_stdio) {
       console_in_.emplace(io.in_fd, io.in_is_terminal, options.fast ? io.input_patience : std::chrono::nanoseconds{0});
@@ -221,6 +230,18 @@ class Run {
       for (const auto &work : io_.between_slices) {
         work(board_);
       }
+      if (io_.ended && io_.ended()) {
+        return 0;
+      }
+      if (io_.held && io_.held()) {
+        wait_while_held();
+        held_ = true;
+        continue;
+      }
+      if (std::exchange(held_, false) && pacer) {
+        // The wall clock went on while the board stood: pace from here.
+        pacer.emplace(board_.now(), Pacer::Clock::now());
+      }
       const sim::Cycles now = board_.now();
       if (now >= end) {
         return 0;
@@ -229,7 +250,11 @@ class Run {
       if (const sim::Cycles wake = console_in_ ? console_in_->next_wake() : sim::kNever; wake > now) {
         stop = std::min(stop, wake);
       }
-      board_.run_for(stop - now);
+      if (io_.run_slice) {
+        io_.run_slice(board_, stop - now);
+      } else {
+        board_.run_for(stop - now);
+      }
       if (!sinks_->console.flush()) {
         // The reader of standard output has gone: nobody is watching. The
         // status a shell gives a process that a closed pipe ended, so a
@@ -289,6 +314,22 @@ class Run {
                        end);
   }
 
+  // While a debugger holds the board: wake for the links (gdb's socket
+  // among them), or often enough to see typed keys and stop signals.
+  void wait_while_held() {
+    constexpr std::chrono::milliseconds kHeldWake{20};
+    (void)sinks_->console.flush();
+    std::vector<int> fds;
+    for (const auto &add : io_.wake_fds) {
+      add(fds);
+    }
+    if (fds.empty()) {
+      wait_for_stop_signal(kHeldWake);
+    } else {
+      (void)wait_readable(fds, kHeldWake);
+    }
+  }
+
   // Each file is completed even when another can't be; the first failure
   // is the one thrown.
   void finish() {
@@ -322,6 +363,7 @@ class Run {
   ScriptFeed script_;
   std::optional<ConsoleInput> console_in_;
   bool said_behind_ = false;
+  bool held_ = false;
 };
 
 }  // namespace

@@ -3,8 +3,10 @@
 #ifndef BENCH_BOARD_RUNNER_HPP
 #define BENCH_BOARD_RUNNER_HPP
 
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "console_io.hpp"
@@ -32,6 +34,25 @@ struct RunIo {
   // A scripted brown-out of the module, called on the board's context at
   // its board time; empty when no module model is on the line.
   std::function<void(sim::Cycles at)> module_brown_out;
+
+  // A debugger that can hold the board (--gdb). While held() says so, no
+  // slice runs: board time, the models and the scripted input stand still,
+  // while the between-slice work goes on and the loop waits on wake_fds.
+  // run_slice, when set, runs each slice instead of Board::run_for; ended()
+  // ends the run with status 0 (gdb's kill).
+  std::function<bool()> held;
+  std::function<void(sim::Board &, sim::Cycles)> run_slice;
+  std::function<bool()> ended;
+
+  // Signals of the board's own on the waveform (--vcd), such as the
+  // emulated core's running exception: `connect` is called once before the
+  // run with the function that records a change of the signal.
+  struct WaveVector {
+    std::string name;
+    unsigned width;
+    std::function<void(std::function<void(sim::Cycles t, std::uint64_t value)>)> connect;
+  };
+  std::vector<WaveVector> wave_vectors;
 };
 
 // A device, a port or an input the run can't have: the runner shows it as

@@ -124,19 +124,81 @@ EmulatedBoard::~EmulatedBoard() {
 
 void EmulatedBoard::run_for(sim::Cycles duration) {
   const sim::Cycles end = now() + duration;
-  while (core_->time() < end && !core_->fault()) {
-    (void)core_->run_until(end);
+  Stop stop = Stop::deadline;
+  // A debugger's stop (run_until_stop's) ends the run early rather than repeat at once.
+  while (core_->time() < end && stop == Stop::deadline) {
+    stop = core_->run_until(end);
     if (callout_error_) {
       std::rethrow_exception(std::exchange(callout_error_, nullptr));
     }
   }
-  // The core lets the models run only as far as it needs them; the board
-  // stands where the core stands.
-  system_->advance_to(core_->time());
+  settle();
   if (const std::optional<FaultReport> &fault = core_->fault()) {
     throw CoreFault(*fault);
   }
 }
+
+Stop EmulatedBoard::run_until_stop(sim::Cycles duration) {
+  const sim::Cycles end = now() + duration;
+  Stop stop = Stop::deadline;
+  while (stop == Stop::deadline && core_->time() < end) {
+    stop = core_->run_until(end);
+    if (callout_error_) {
+      std::rethrow_exception(std::exchange(callout_error_, nullptr));
+    }
+  }
+  settle();
+  return stop;
+}
+
+Stop EmulatedBoard::step() {
+  const Stop stop = core_->step();
+  if (callout_error_) {
+    std::rethrow_exception(std::exchange(callout_error_, nullptr));
+  }
+  settle();
+  return stop;
+}
+
+// The core's own units go back to their reset state through their registers, as a system reset puts them: no
+// interrupt enabled or pending, SysTick stopped, the vector table at 0, priorities and grouping cleared. The
+// other units keep running (the machine has no reset of its own), but none of them can interrupt the start-up
+// until the firmware enables it again.
+void EmulatedBoard::reset_core() {
+  sim::Bus &bus = hw_.bus();
+  constexpr std::uint32_t kIcer = 0xE000E180;
+  constexpr std::uint32_t kIcpr = 0xE000E280;
+  constexpr std::uint32_t kIpr = 0xE000E400;
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    (void)bus.write(kIcer + 4 * i, 4, 0xFFFFFFFF);
+    (void)bus.write(kIcpr + 4 * i, 4, 0xFFFFFFFF);
+  }
+  for (std::uint32_t i = 0; i < 60; i += 4) {
+    (void)bus.write(kIpr + i, 4, 0);
+  }
+  (void)bus.write(0xE000E010, 4, 0);                 // SYST_CSR: SysTick off
+  (void)bus.write(0xE000ED04, 4, (1U << 27) | (1U << 25));  // ICSR: PendSV and SysTick pending cleared
+  (void)bus.write(0xE000ED08, 4, 0);                 // VTOR
+  (void)bus.write(0xE000ED0C, 4, 0x05FA0000);        // AIRCR: PRIGROUP 0 (with its key)
+  for (std::uint32_t shpr = 0xE000ED18; shpr <= 0xE000ED20; shpr += 4) {
+    (void)bus.write(shpr, 4, 0);
+  }
+  core_->reset();
+}
+
+void EmulatedBoard::observe_exceptions(std::function<void(int exception, sim::Cycles t)> observer) {
+  exception_observers_.push_back(std::move(observer));
+  if (exception_observers_.size() == 1) {
+    core_->observe_exceptions([this](int exception, std::uint64_t t) {
+      for (const auto &o : exception_observers_) {
+        callout([&o, exception, t] { o(exception, t); });
+      }
+    });
+  }
+}
+
+// The core lets the models run only as far as it needs them; the board stands where the core stands.
+void EmulatedBoard::settle() { system_->advance_to(core_->time()); }
 
 template <typename Fn>
 void EmulatedBoard::callout(Fn &&fn) {

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -99,7 +100,30 @@ struct Registers {
   int exception = 0;  // the running exception (0: thread mode)
 };
 
-enum class Stop : std::uint8_t { deadline, fault };
+enum class Stop : std::uint8_t {
+  deadline,    // board time reached the deadline
+  fault,       // the core faulted: fault() has the report
+  breakpoint,  // pc reached a breakpoint; the instruction there has not run
+  watchpoint,  // an instruction wrote into a watched range and completed; watch_address() says where
+  step,        // step(): one instruction done
+  halted,      // request_halt() stopped the run
+};
+
+// The registers a debugger sees, in gdb's order for an M-profile core (its register numbers).
+enum class CoreRegister : std::uint8_t {
+  r0 = 0,
+  sp = 13,
+  lr = 14,
+  pc = 15,
+  xpsr = 16,
+  msp = 17,
+  psp = 18,
+  primask = 19,
+  basepri = 20,
+  faultmask = 21,
+  control = 22,
+};
+constexpr int core_register_count = 23;
 
 class Core {
  public:
@@ -121,6 +145,39 @@ class Core {
   void reset();
   // Runs until board time reaches the deadline (to within one translated block) or a fault stops the core.
   Stop run_until(std::uint64_t deadline);
+
+  // --- debugging ------------------------------------------------------------------------------------------
+  // One instruction, with the board time it takes (a WFI sleeps until an interrupt is pending). No exception is
+  // taken during a step, as a debugger masks them while stepping: a pending one is taken by the next run. A
+  // watchpoint hit is reported instead of step. Breakpoints don't stop a step.
+  Stop step();
+  // PC breakpoints, each a hook on its one instruction (so the first instruction of a run stops too, and the
+  // rest of the code runs without a hook). While breakpoints or watchpoints are set, the polling-loop skip is off.
+  void add_breakpoint(std::uint32_t address);
+  void remove_breakpoint(std::uint32_t address);
+  // Write watchpoints on flash or SRAM: the run stops after the instruction that wrote into
+  // [address, address + length), with the pc at the next one. Stores of exception entry and DMA don't hit.
+  void add_watchpoint(std::uint32_t address, std::uint32_t length);
+  void remove_watchpoint(std::uint32_t address, std::uint32_t length);
+  // The lowest byte of the last watchpoint stop's write that lies in the watched range.
+  [[nodiscard]] std::uint32_t watch_address() const;
+  // Stops the run in progress before its next block (or the next run before it starts): Stop::halted. For a
+  // callback the run calls, such as a model's or an observer's.
+  void request_halt();
+
+  [[nodiscard]] std::uint32_t read_register(CoreRegister reg) const;
+  // xpsr: the flags and execution state (the exception number is the core's own); pc: bit 0 is set.
+  void write_register(CoreRegister reg, std::uint32_t value);
+  // Memory as the core sees it: flash and SRAM from the core's memory (flash writable here, as a debugger's
+  // programming), the bit-band alias, peripherals and system region through System with their side effects.
+  // An aligned 1, 2 or 4 byte range outside memory is one access of that size. False when any of it is
+  // unmapped (the bytes before that may have been read or written).
+  bool debug_read(std::uint32_t address, std::span<std::uint8_t> out);
+  bool debug_write(std::uint32_t address, std::span<const std::uint8_t> in);
+
+  // Told whenever the running exception changes (0: thread mode), at the board time of the change: an entry at
+  // the start of its stacking, a return after its unstacking, a tail-chain once, with the new exception.
+  void observe_exceptions(std::function<void(int exception, std::uint64_t time)> observer);
 
   const std::optional<FaultReport> &fault() const;
   const Stats &stats() const;

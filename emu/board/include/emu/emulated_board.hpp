@@ -78,6 +78,18 @@ class EmulatedBoard final : public sim::Board, private sim::MachineEvents {
     return image_.symbol(name);
   }
 
+  // For a debugger: the run of `duration` (as run_for) that stops early at the core's breakpoint, watchpoint or
+  // halt request; a fault stops it too and is returned, not thrown. One instruction (Core::step). The board
+  // stands where the core stopped. An exception from an observer or a callback is thrown as from run_for.
+  Stop run_until_stop(sim::Cycles duration);
+  Stop step();
+  // A debugger's reset: the core, and its own units (NVIC, SysTick, SCB) through their registers; the other
+  // models keep their state (the machine has no reset of its own) until the start-up configures them again.
+  // Board time goes on.
+  void reset_core();
+  // Told of each change of the running exception (0: thread mode) at its board time.
+  void observe_exceptions(std::function<void(int exception, sim::Cycles t)> observer);
+
   // The image's symbol table (a Thumb function's value keeps its bit 0).
   [[nodiscard]] std::optional<std::uint32_t> symbol(std::string_view name) const { return image_.symbol(name); }
   [[nodiscard]] const Elf &image() const { return image_; }
@@ -95,6 +107,7 @@ class EmulatedBoard final : public sim::Board, private sim::MachineEvents {
   void on_line_error(const sim::LineError &error) override;
   template <typename Fn>
   void callout(Fn &&fn);
+  void settle();
 
   sim::Machine hw_;
   Elf image_;
@@ -105,6 +118,7 @@ class EmulatedBoard final : public sim::Board, private sim::MachineEvents {
   std::vector<std::function<void(const sim::LineByte &)>> line_observers_;
   std::vector<std::function<void(const sim::PinChange &)>> pin_observers_;
   std::vector<std::function<void(const sim::LineError &)>> error_observers_;
+  std::vector<std::function<void(int, sim::Cycles)>> exception_observers_;
   sim::LineDevice *devices_[2] = {nullptr, nullptr};
   std::exception_ptr callout_error_;
 };

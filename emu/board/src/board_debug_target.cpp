@@ -1,0 +1,95 @@
+#include "emu/board_debug_target.hpp"
+
+#include "sim/time.hpp"
+
+namespace emu {
+
+// gdb's register numbers are the core's own (both follow the M-profile target description).
+static_assert(static_cast<int>(gdb::Reg::control) == static_cast<int>(CoreRegister::control));
+static_assert(gdb::kRegisterCount == core_register_count);
+
+std::uint32_t BoardDebugTarget::read_register(gdb::Reg reg) {
+  return board_.core().read_register(static_cast<CoreRegister>(reg));
+}
+
+void BoardDebugTarget::write_register(gdb::Reg reg, std::uint32_t value) {
+  board_.core().write_register(static_cast<CoreRegister>(reg), value);
+}
+
+bool BoardDebugTarget::read_memory(std::uint32_t address, std::span<std::uint8_t> out) {
+  return board_.core().debug_read(address, out);
+}
+
+bool BoardDebugTarget::write_memory(std::uint32_t address, std::span<const std::uint8_t> in) {
+  return board_.core().debug_write(address, in);
+}
+
+gdb::Stop BoardDebugTarget::stop_of(Stop stop) {
+  switch (stop) {
+    case Stop::deadline:
+      return {};
+    case Stop::breakpoint:
+      return {gdb::Stop::Kind::breakpoint, 0};
+    case Stop::watchpoint:
+      return {gdb::Stop::Kind::watchpoint, board_.core().watch_address()};
+    case Stop::step:
+      return {gdb::Stop::Kind::step, 0};
+    case Stop::halted:
+      return {gdb::Stop::Kind::trap, 0};
+    case Stop::fault:
+      break;
+  }
+  const std::optional<FaultReport> &fault = board_.core().fault();
+  if (fault && fault->kind == FaultKind::breakpoint) {
+    return {gdb::Stop::Kind::trap, 0};  // a BKPT in the image: gdb's SIGTRAP, not a crash
+  }
+  if (fault && on_fault_ && !fault_told_) {
+    fault_told_ = true;
+    on_fault_(*fault);
+  }
+  return {gdb::Stop::Kind::fault, 0};
+}
+
+gdb::Stop BoardDebugTarget::step() { return stop_of(board_.step()); }
+
+gdb::Stop BoardDebugTarget::resume(std::uint64_t budget) { return stop_of(board_.run_until_stop(budget)); }
+
+void BoardDebugTarget::insert_breakpoint(std::uint32_t address) { board_.core().add_breakpoint(address); }
+
+void BoardDebugTarget::remove_breakpoint(std::uint32_t address) { board_.core().remove_breakpoint(address); }
+
+void BoardDebugTarget::insert_watchpoint(std::uint32_t address, std::uint32_t length) {
+  board_.core().add_watchpoint(address, length);
+}
+
+void BoardDebugTarget::remove_watchpoint(std::uint32_t address, std::uint32_t length) {
+  board_.core().remove_watchpoint(address, length);
+}
+
+void BoardDebugTarget::reset() {
+  board_.reset_core();
+  fault_told_ = false;
+}
+
+gdb::BoardTime BoardDebugTarget::time() const { return {board_.now(), sim::kCoreClockHz}; }
+
+bool BoardDebugTarget::monitor(std::string_view command, std::string &output) {
+  if (command == "fault") {
+    const std::optional<FaultReport> &fault = board_.core().fault();
+    output = fault ? fault->text() : "no fault\n";
+    return true;
+  }
+  if (command == "exception") {
+    const int e = board_.core().registers().exception;
+    output = "exception " + std::to_string(e) + " (" + exception_name(e) + ")\n";
+    return true;
+  }
+  return false;
+}
+
+std::string BoardDebugTarget::monitor_help() const {
+  return "exception: the exception the core runs (0: thread mode)\n"
+         "fault: the report of the core's fault, if it has one\n";
+}
+
+}  // namespace emu
