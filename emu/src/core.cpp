@@ -677,6 +677,7 @@ struct Core::Impl {
     counters.instructions += passes * instructions;
     counters.cycles += passes * length;
     stats.skipped_passes += passes;
+    stats.skipped_instructions += passes * instructions;
   }
 
   // --- debugging ----------------------------------------------------------------------------------------------

@@ -138,6 +138,7 @@ EmulatedFigures EmulatedStats::figures() const {
   EmulatedFigures f;
   f.board_time = board_.now();
   f.instructions = stats.instructions;
+  f.skipped_instructions = stats.skipped_instructions;
   f.handler_share = stats.handler_share();
   for (int e = 1; e < emu::exc::count; ++e) {
     const emu::ExceptionCounters &c = stats.exceptions.at(static_cast<std::size_t>(e));
@@ -175,7 +176,8 @@ std::string format_figures(const EmulatedFigures &f) {
   std::ostringstream out;
   const double seconds = sim::to_seconds(f.board_time);
   out << "bench-board: figures of the emulated board over " << std::fixed << std::setprecision(3) << seconds
-      << " s of board time, " << f.instructions << " instructions\n";
+      << " s of board time, " << f.instructions << " instructions (" << f.skipped_instructions
+      << " of them in identical polling passes jumped over)\n";
   out << "  handler                             entries   per second  instr/entry  cycles/entry  worst latency\n";
   const HandlerFigures *worst = nullptr;
   for (const HandlerFigures &h : f.handlers) {

@@ -51,6 +51,7 @@ struct MemoryFigures {
 struct EmulatedFigures {
   sim::Cycles board_time = 0;
   std::uint64_t instructions = 0;
+  std::uint64_t skipped_instructions = 0;  // of them, in identical polling passes jumped over
   std::vector<HandlerFigures> handlers;  // every exception that was entered, by number
   double handler_share = 0;              // of board cycles, 0..1
   RearmFigures console_rearm;            // DMA1 channel 5 (USART1 RX)

@@ -91,6 +91,7 @@ struct Stats {
   std::uint64_t cycles = 0;              // board cycles since reset
   std::uint32_t lowest_sp = 0xFFFFFFFF;  // lowest frame pushed by an exception entry
   std::uint64_t skipped_passes = 0;      // polling passes jumped over
+  std::uint64_t skipped_instructions = 0;  // their instructions, counted in `instructions` but not run
   double handler_share() const;          // share of cycles spent in handlers, 0..1
 };
 
