@@ -73,8 +73,8 @@ int main(int argc, char **argv) {
         stats = std::make_unique<runner::EmulatedStats>(*emulated);
       }
     }
-    sim::Board *const chosen = emulated ? static_cast<sim::Board *>(emulated.get()) : &host::HostBoard::instance();
-    sim::Board &board = *chosen;
+    sim::Board &board =
+        emulated ? static_cast<sim::Board &>(*emulated) : static_cast<sim::Board &>(host::HostBoard::instance());
     runner::RunIo io;
     const runner::Options &options = *outcome.options;
     const runner::Endpoints endpoints(board, options, io);
