@@ -7,9 +7,9 @@ import importlib.util
 import sys
 import unittest
 
-spec = importlib.util.spec_from_file_location("merge_hex", sys.argv[1])
-merge_hex = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(merge_hex)
+found = importlib.util.spec_from_file_location("merge_hex", sys.argv[1])
+merge_hex = importlib.util.module_from_spec(found)
+found.loader.exec_module(merge_hex)
 STARTER_BIN, IMAGE_BIN, WITH_STARTER, STARTER_HEX = sys.argv[2:6]
 
 
