@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host_board.hpp"
+#include "board_under_test.hpp"
 #include "line_log.hpp"
 
 namespace systest {
@@ -36,9 +36,6 @@ namespace {
 using sim::Cycles;
 using sim::Direction;
 using sim::Line;
-
-// The board under test.
-sim::Board &board_under_test() { return host::HostBoard::instance(); }
 
 constexpr std::size_t kQueueSlots = 1024;  // 1023 unread at most
 // Flood bytes have the top bit set; the firmware's own text never does, so

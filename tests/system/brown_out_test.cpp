@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <string>
 
-#include "host/host_board.hpp"
+#include "board_under_test.hpp"
 #include "line_log.hpp"
 #include "sim/esp_module.hpp"
 
@@ -24,7 +24,7 @@ constexpr Cycles kEnd = kDip + sim::seconds(7);
 
 class ModuleBrownOut : public testing::Test {
  protected:
-  ModuleBrownOut() : board(host::HostBoard::instance()), log(board), module(board) {}
+  ModuleBrownOut() : board(board_under_test()), log(board), module(board) {}
 
   void SetUp() override {
     ASSERT_EQ(board.now(), 0U) << "the board is one per process: run each test on its own (ctest does)";
