@@ -153,14 +153,14 @@ class OverflowWhilePrinting : public QueueTest {};
 
 TEST_F(OverflowWhilePrinting, LoopOutputComesOutWhole) {
 #ifdef BENCH_FIRMWARE_IMAGE
-  // On the emulated board, which runs the C library's code between two
-  // characters of a print in board time as the chip does, overflow bytes
-  // land in the report ("ADC .Vale : 2048"): stdout writes one byte a call,
-  // and a call holds the port only while its byte goes out, so the
-  // producer's overflow write finds the port free between two of them. The
-  // host board delivers interrupts only at register accesses, and there are
-  // none in that window. A fault of the firmware, not of the test.
-  GTEST_SKIP() << "known firmware fault: an overflow byte lands between two characters of a loop print";
+  // Standard output is unbuffered: a print is one one-byte write a character,
+  // and each write holds the port only while its byte goes out. Between two
+  // of them the C library runs; the emulated board runs it in board time, as
+  // the chip does, so an overflow byte finds the port free there and lands
+  // inside the report ("ADC .Vale : 2048"), which the queue rules allow. The
+  // host board takes interrupts only at register accesses, and there are none
+  // in that window: the report comes out whole there, and only there.
+  GTEST_SKIP() << "on the chip and the emulated board, overflow bytes may land between two characters of a print";
 #endif
   // Fill the module queue while the first telemetry step holds the loop, then
   // keep bytes coming while the late report prints after that step: each
