@@ -98,8 +98,9 @@ struct Core::Impl {
   std::uint64_t head_instructions = 0;
   std::uint64_t head_disturbances = 0;
   std::array<std::uint32_t, 16> head_regs{};
+  std::size_t head_depth = 0;  // the exception nesting the head was visited at
   bool head_regs_valid = false;
-  bool pass_pure = false;
+  bool pass_pure = false;  // the loop's own blocks since the head: a handler's are disturbances anyway
   std::uint32_t blocks_since_head = 0;
   std::uint64_t disturbances = 0;  // events, exceptions and register accesses that may change what a pass sees
 
@@ -605,7 +606,7 @@ struct Core::Impl {
     auto &counters = stats.exceptions[static_cast<std::size_t>(current_exception())];
     counters.instructions += info.instructions;
     counters.cycles += cycles;
-    pass_pure = pass_pure && info.pure;
+    pass_pure = pass_pure && (info.pure || active.size() != head_depth);
     sleeping = info.ends_in_wfi;
     prev_start = address;
     prev_end = address + size;
@@ -629,19 +630,23 @@ struct Core::Impl {
     if (!back_to_head && !new_head) {
       return;
     }
-    const bool clean = back_to_head && pass_pure && disturbances == head_disturbances;
-    if (clean) {
+    // Only a clean pass is compared, but the registers are read after any pass whose loop code was pure, even if
+    // an interrupt came meanwhile: the first whole pass after it is then compared and the skip resumes a pass
+    // sooner. A loop that stores never pays for them.
+    const bool same_loop = back_to_head && active.size() == head_depth;
+    const bool clean = same_loop && pass_pure && disturbances == head_disturbances;
+    if (same_loop && pass_pure) {
       std::array<std::uint32_t, 16> regs = loop_registers();
-      if (head_regs_valid && regs == head_regs) {
+      if (clean && head_regs_valid && regs == head_regs) {
         skip_passes();
       }
       head_regs = regs;
       head_regs_valid = true;
     } else {
-      // Registers are read only after a clean pass: a loop that stores never pays for them.
       head_regs_valid = false;
     }
     head = address;
+    head_depth = active.size();
     blocks_since_head = 0;
     head_time = time;
     head_instructions = stats.instructions;
