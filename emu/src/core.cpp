@@ -158,13 +158,50 @@ struct Core::Impl {
     }
     uc_reg_read_batch(uc, const_cast<int *>(ids.data()), ptrs.data(), static_cast<int>(N));
   }
-  template <std::size_t N>
-  void write_registers(const std::array<int, N> &ids, std::span<const std::uint32_t> in) {
-    std::array<void *, N> ptrs{};
-    for (std::size_t i = 0; i < N; ++i) {
-      ptrs[i] = const_cast<std::uint32_t *>(&in[i]);
+  // Writes gathered for one call into the library, made in the order added: each call costs more than a register.
+  struct RegisterWrites {
+    std::array<int, 12> ids{};
+    std::array<std::uint32_t, 12> values{};
+    std::size_t count = 0;
+    void add(int id, std::uint32_t value) {
+      ids.at(count) = id;
+      values.at(count) = value;
+      ++count;
     }
-    uc_reg_write_batch(uc, const_cast<int *>(ids.data()), ptrs.data(), static_cast<int>(N));
+  };
+  void write_registers(RegisterWrites &w) {  // NOLINT(readability-make-member-function-const)
+    std::array<void *, 12> ptrs{};
+    for (std::size_t i = 0; i < w.count; ++i) {
+      ptrs[i] = &w.values[i];
+    }
+    uc_reg_write_batch(uc, w.ids.data(), ptrs.data(), static_cast<int>(w.count));
+    w.count = 0;
+  }
+
+  // An entry reads these in one call: the frame's registers, xPSR, the stack pointer and CONTROL.
+  static constexpr std::array<int, 9> entry_registers{UC_ARM_REG_R0, UC_ARM_REG_R1,   UC_ARM_REG_R2,
+                                                      UC_ARM_REG_R3, UC_ARM_REG_R12,  UC_ARM_REG_LR,
+                                                      UC_ARM_REG_XPSR, UC_ARM_REG_SP, UC_ARM_REG_CONTROL};
+  static constexpr std::size_t at_xpsr = 6;
+  static constexpr std::size_t at_sp = 7;
+  static constexpr std::size_t at_control = 8;
+  using EntryState = std::array<std::uint32_t, entry_registers.size()>;
+  [[nodiscard]] EntryState entry_state() const {
+    EntryState s{};
+    read_registers(entry_registers, s);
+    return s;
+  }
+
+  // PRIMASK and BASEPRI, which decide with the active exceptions whether a pending one preempts.
+  struct Masks {
+    std::uint32_t primask = 0;
+    std::uint32_t basepri = 0;
+  };
+  [[nodiscard]] Masks masks() const {
+    static constexpr std::array<int, 2> ids{UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI};
+    std::array<std::uint32_t, 2> v{};
+    read_registers(ids, v);
+    return {v[0], v[1]};
   }
 
   // --- System access, at the time of the running block ------------------------------------------------------
@@ -185,7 +222,19 @@ struct Core::Impl {
     }
     return v;
   }
-  unsigned prigroup() { return (system_word(map::aircr) >> 8U) & 7U; }
+  // AIRCR (PRIGROUP), CCR (STKALIGN) and VTOR, read at every entry and return. Only a write reaching the system
+  // region changes them while the core runs; between runs a debugger or a reset may have, so a run starts afresh.
+  std::array<std::optional<std::uint32_t>, 3> scb_words;
+  std::uint32_t scb_word(std::uint32_t address) {
+    const std::size_t i = address == map::aircr ? 0 : address == map::ccr ? 1 : 2;
+    auto &cached = scb_words.at(i);
+    if (!cached) {
+      cached = system_word(address);
+    }
+    return *cached;
+  }
+  void forget_scb_words() { scb_words = {}; }
+  unsigned prigroup() { return (scb_word(map::aircr) >> 8U) & 7U; }
   int group(std::uint8_t priority) {
     const unsigned mask = (0xFFU << (prigroup() + 1U)) & 0xFFU;
     return static_cast<int>(priority & mask);
@@ -202,17 +251,18 @@ struct Core::Impl {
   [[nodiscard]] int current_exception() const { return active.empty() ? exc::thread : active.back().exception; }
 
   // The priority below which an exception must lie to preempt; masked says PRIMASK or BASEPRI set it.
-  int execution_priority(bool &masked) {
+  int execution_priority(bool &masked) { return execution_priority(masked, masks()); }
+  int execution_priority(bool &masked, Masks m) {
     int p = thread_priority;
     for (const auto &a : active) {
       p = std::min(p, a.priority);
     }
     masked = false;
     const int from_active = p;
-    if ((reg(UC_ARM_REG_PRIMASK) & 1U) != 0) {
+    if ((m.primask & 1U) != 0) {
       p = std::min(p, 0);
     }
-    const std::uint32_t basepri = reg(UC_ARM_REG_BASEPRI) & 0xFFU;
+    const std::uint32_t basepri = m.basepri & 0xFFU;
     if (basepri != 0) {
       p = std::min(p, group(static_cast<std::uint8_t>(basepri)));
     }
@@ -342,22 +392,25 @@ struct Core::Impl {
   // --- exceptions ----------------------------------------------------------------------------------------------
   // Entry: stack the 8-word frame on the running stack (unless tail-chaining, which keeps the frame), fetch the
   // vector through VTOR, LR = EXC_RETURN. Returns false after stopping on a fault.
+  // `state` is the core's registers if the caller has read them already.
   bool enter(int exception, std::uint32_t return_address, bool owned_by_system,
-             std::optional<std::uint32_t> tail_exc_return) {
+             std::optional<std::uint32_t> tail_exc_return, const EntryState *state = nullptr) {
     std::uint32_t exc_return = 0;
+    RegisterWrites writes;
     if (!tail_exc_return) {
-      const std::uint32_t control = reg(UC_ARM_REG_CONTROL);
+      const EntryState s = state != nullptr ? *state : entry_state();
+      const std::uint32_t control = s[at_control];
       const bool on_psp = active.empty() && (control & 2U) != 0;
-      const std::uint32_t sp = reg(UC_ARM_REG_SP);
+      const std::uint32_t sp = s[at_sp];
       // CCR.STKALIGN as the SCB holds it: 1 (Cortex-M3 r2p0 on) aligns the frame to 8 bytes and records the
       // padding in the stacked xPSR; 0 (r1p1) keeps 4-byte alignment.
-      const bool align8 = (system_word(map::ccr) & ccr_stkalign) != 0;
+      const bool align8 = (scb_word(map::ccr) & ccr_stkalign) != 0;
       const bool pad = align8 && (sp & 4U) != 0;
       const std::uint32_t frame = (sp - 32U) & ~(pad ? 4U : 0U);
-      const std::uint32_t xpsr = (reg(UC_ARM_REG_XPSR) & ~(0x1FFU | xpsr_aligned)) |
+      const std::uint32_t xpsr = (s[at_xpsr] & ~(0x1FFU | xpsr_aligned)) |
                                  static_cast<std::uint32_t>(current_exception()) | (pad ? xpsr_aligned : 0U);
       std::array<std::uint32_t, 8> words{};
-      read_registers(frame_registers, std::span(words).first(frame_registers.size()));
+      std::copy_n(s.begin(), frame_registers.size(), words.begin());
       words[6] = return_address & ~1U;
       words[7] = xpsr;
       if (!store_words(frame, words)) {
@@ -368,20 +421,24 @@ struct Core::Impl {
         return false;
       }
       if (on_psp) {
-        set_reg(UC_ARM_REG_PSP, frame);
-        set_reg(UC_ARM_REG_CONTROL, control & ~2U);
+        writes.add(UC_ARM_REG_PSP, frame);  // while CONTROL still selects it
+        writes.add(UC_ARM_REG_CONTROL, control & ~2U);
         exc_return = exc_return_thread_psp;
       } else {
-        set_reg(UC_ARM_REG_SP, frame);
+        writes.add(UC_ARM_REG_SP, frame);
         exc_return = active.empty() ? exc_return_thread_msp : exc_return_handler;
       }
       stats.lowest_sp = std::min(stats.lowest_sp, frame);
     } else {
       exc_return = *tail_exc_return;
     }
-    const std::uint32_t vector_at = (system_word(map::vtor) & 0xFFFFFF80U) + 4U * static_cast<std::uint32_t>(exception);
+    const std::uint32_t vector_at = (scb_word(map::vtor) & 0xFFFFFF80U) + 4U * static_cast<std::uint32_t>(exception);
     std::uint32_t vector = 0;
-    if (!load_word(vector_at, vector)) {
+    const bool fetched = load_word(vector_at, vector);
+    if (!fetched || (vector & 1U) == 0) {
+      write_registers(writes);  // the frame is stacked: the report shows the stack pointer below it
+    }
+    if (!fetched) {
       stop_with(FaultKind::hard_fault,
                 "vector fetch for " + exception_name(exception) + " from " + hex(vector_at) +
                     " failed: VTOR points outside flash and SRAM",
@@ -400,8 +457,9 @@ struct Core::Impl {
       system.acknowledge(exception);
     }
     active.push_back({exception, prio, owned_by_system});
-    set_reg(UC_ARM_REG_LR, exc_return);
-    set_reg(UC_ARM_REG_PC, vector | 1U);
+    writes.add(UC_ARM_REG_LR, exc_return);
+    writes.add(UC_ARM_REG_PC, vector | 1U);
+    write_registers(writes);
 
     if (exception_observer) {
       exception_observer(exception, time);
@@ -437,13 +495,19 @@ struct Core::Impl {
       check_pending = masked;  // PRIMASK or BASEPRI may drop without an access: look again each block
       return false;
     }
-    if ((reg(UC_ARM_REG_XPSR) & xpsr_it_mask) != 0) {
+    const EntryState s = entry_state();
+    if ((s[at_xpsr] & xpsr_it_mask) != 0) {
       return false;  // inside an IT block: at the next block
     }
-    return enter(e, return_address, true, std::nullopt);
+    return enter(e, return_address, true, std::nullopt, &s);
   }
 
-  void exception_return(std::uint32_t exc_return, std::uint32_t pc) {
+  // What the interrupt hook reads in one call: an exception return needs all of it, the rest at least the pc.
+  static constexpr std::array<int, 5> interrupt_registers{UC_ARM_REG_PC, UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI,
+                                                          UC_ARM_REG_MSP, UC_ARM_REG_PSP};
+  using InterruptState = std::array<std::uint32_t, interrupt_registers.size()>;
+
+  void exception_return(std::uint32_t exc_return, std::uint32_t pc, const InterruptState &s) {
     const std::size_t depth = active.size();
     const bool valid = (exc_return == exc_return_handler && depth > 1) ||
                        ((exc_return == exc_return_thread_msp || exc_return == exc_return_thread_psp) && depth == 1);
@@ -479,14 +543,14 @@ struct Core::Impl {
         since = time;
       }
       bool masked = false;
-      if (priority(next) < execution_priority(masked)) {
+      if (priority(next) < execution_priority(masked, {s[1], s[2]})) {
         enter(next, pc, true, exc_return);
         return;
       }
     }
 
     const bool psp = exc_return == exc_return_thread_psp;
-    const std::uint32_t frame = psp ? reg(UC_ARM_REG_PSP) : reg(UC_ARM_REG_MSP);
+    const std::uint32_t frame = psp ? s[4] : s[3];
     std::array<std::uint32_t, 8> w{};
     for (std::size_t i = 0; i < w.size(); ++i) {
       if (!load_word(frame + 4U * static_cast<std::uint32_t>(i), w[i]) || frame < map::sram) {
@@ -496,19 +560,23 @@ struct Core::Impl {
       }
     }
     const std::uint32_t xpsr = w[7];
-    const bool align8 = (system_word(map::ccr) & ccr_stkalign) != 0;
+    const bool align8 = (scb_word(map::ccr) & ccr_stkalign) != 0;
     const std::uint32_t sp = frame + 32U + ((align8 && (xpsr & xpsr_aligned) != 0) ? 4U : 0U);
-    write_registers(frame_registers, std::span(w).first(frame_registers.size()));
+    RegisterWrites writes;
+    for (std::size_t i = 0; i < frame_registers.size(); ++i) {
+      writes.add(frame_registers.at(i), w.at(i));
+    }
     if (psp) {
-      set_reg(UC_ARM_REG_CONTROL, reg(UC_ARM_REG_CONTROL) | 2U);
-      set_reg(UC_ARM_REG_PSP, sp);
+      writes.add(UC_ARM_REG_CONTROL, reg(UC_ARM_REG_CONTROL) | 2U);
+      writes.add(UC_ARM_REG_PSP, sp);  // once CONTROL selects it
     } else {
-      set_reg(UC_ARM_REG_SP, sp);
+      writes.add(UC_ARM_REG_SP, sp);
     }
     // libunicorn 2.0.1 does not rebuild its cached condition flags from a written xPSR: write them again.
-    set_reg(UC_ARM_REG_XPSR, (xpsr & ~(0x1FFU | xpsr_aligned)) | xpsr_thumb);
-    set_reg(UC_ARM_REG_APSR_NZCVQ, xpsr & 0xF8000000U);
-    set_reg(UC_ARM_REG_PC, w[6] | 1U);
+    writes.add(UC_ARM_REG_XPSR, (xpsr & ~(0x1FFU | xpsr_aligned)) | xpsr_thumb);
+    writes.add(UC_ARM_REG_APSR_NZCVQ, xpsr & 0xF8000000U);
+    writes.add(UC_ARM_REG_PC, w[6] | 1U);  // last: a pc write ends the library's run of the current block
+    write_registers(writes);
     const std::uint64_t cost = timing::exception_return * cpi;
     time += cost;
     stats.exceptions[static_cast<std::size_t>(done.exception)].cycles += cost;
@@ -857,6 +925,7 @@ struct Core::Impl {
     const bool ok = system.write(address, size, value) == BusStatus::ok;
     refresh();
     check_pending = true;
+    forget_scb_words();
     return ok;
   }
   static bool in_system(std::uint32_t address) {
@@ -881,15 +950,17 @@ struct Core::Impl {
 
   static void intr_hook(uc_engine *, std::uint32_t intno, void *user) {
     auto &self = *static_cast<Impl *>(user);
-    const std::uint32_t pc = self.reg(UC_ARM_REG_PC);
+    InterruptState s{};
+    self.read_registers(interrupt_registers, s);
+    const std::uint32_t pc = s[0];
     if ((intno == intr_prefetch_abort || intno == intr_exception_exit) && pc >= exc_return_base) {
-      self.exception_return(pc | 1U, pc);
+      self.exception_return(pc | 1U, pc, s);
     } else if (intno == intr_prefetch_abort) {
       self.stop_with(FaultKind::hard_fault, "instruction fetch from " + hex(pc) + ": execute-never region", pc, pc,
                      exc::mem_manage);
     } else if (intno == intr_svc) {
       bool masked = false;
-      if (self.priority(exc::svcall) < self.execution_priority(masked)) {
+      if (self.priority(exc::svcall) < self.execution_priority(masked, {s[1], s[2]})) {
         self.enter(exc::svcall, pc, false, std::nullopt);
       } else {
         self.stop_with(FaultKind::hard_fault,
@@ -978,6 +1049,9 @@ struct Core::Impl {
       ++disturbances;
       refresh();
       check_pending = true;
+    }
+    if (is_write && address >= map::system) {
+      forget_scb_words();
     }
     return status;
   }
@@ -1114,6 +1188,7 @@ void Core::reset() {
   m.sleeping = false;
   m.time = m.reset_time = m.block_start = m.advanced_to = m.system.now();
   m.refresh();
+  m.forget_scb_words();
   m.check_pending = true;
   for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) {
     m.set_reg(r, 0);
@@ -1159,6 +1234,7 @@ Stop Core::run_until(std::uint64_t deadline) {
   }
   m.deadline = deadline;
   m.refresh();
+  m.forget_scb_words();
   m.check_pending = true;
   m.run_blocks();
   return m.finish_run();
@@ -1174,6 +1250,7 @@ Stop Core::step() {
   m.update_code_hook();  // kept after the step: gdb steps in runs, and each change translates afresh
   m.deadline = never;
   m.refresh();
+  m.forget_scb_words();
   m.check_pending = true;
   m.run_blocks();
   m.stepping = false;
