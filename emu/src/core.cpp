@@ -68,7 +68,7 @@ struct Core::Impl {
   uc_engine *uc = nullptr;
   std::vector<std::uint8_t> flash = std::vector<std::uint8_t>(map::flash_size, 0xFF);
   std::vector<std::uint8_t> sram = std::vector<std::uint8_t>(map::sram_size, 0);
-  std::optional<std::uint32_t> default_handler;
+  std::uint32_t default_handler = never_pc;  // the image's Default_Handler, if it has one (never_pc: none)
 
   // Board time at the start of the next block, the run's deadline, and what the System said last.
   std::uint64_t time = 0;
@@ -82,11 +82,11 @@ struct Core::Impl {
   unsigned cpi = 8;
   bool check_pending = true;
   bool sleeping = false;  // the last block ended in WFI
+  bool skip_on = false;   // the polling skip: asked for, and no breakpoint or per-instruction hook in the way
 
   std::vector<Active> active;
   std::array<std::uint64_t, exc::count> pending_since{};
 
-  std::array<CachedBlock, 8192> blocks{};
   std::array<std::uint32_t, 16> branches{};
   std::size_t branch_count = 0;
   std::uint32_t prev_start = 0;
@@ -625,26 +625,60 @@ struct Core::Impl {
     }
   }
 
+  // Called at the start of every translated block the library runs: the common case (nothing due, nothing to
+  // stop for) is kept short, the rest is out of line.
   void on_block(std::uint32_t address, std::uint32_t size) {
     block_instructions = 0;
     block_address = address;
-    if (fault) {
-      uc_emu_stop(uc);
-      return;
-    }
-    if (stop_before_block(address)) {
-      return;
-    }
     if (address != prev_end) {
       record_branch(address);
     }
-    if (default_handler && address == *default_handler) {
-      stop_with(FaultKind::default_handler, exception_name(current_exception()) + " has no handler of its own", address,
-                std::nullopt);
-      return;
-    }
     event_this_block = false;
     block_start = time;
+    const bool plain = !fault && !watch_hit && !stepping && !halt_requested && !sleeping && !check_pending &&
+                       time < next_event && time < deadline && address != default_handler;
+    if (!plain && !on_block_rare(address)) {
+      return;
+    }
+    const thumb::BlockInfo &info = block_info(address, size);
+    if (skip_on) {
+      ++blocks_since_head;
+      if (address == head ||
+          (address <= prev_start && address != prev_end && blocks_since_head > head_kept_for)) {
+        skip_identical_passes(address);
+      }
+    }
+    block_instructions = info.instructions;
+    block_cpi = cpi;
+    const std::uint64_t cycles = info.instructions * timing::instruction * cpi;
+    time += cycles;
+    stats.instructions += info.instructions;
+    auto &counters = stats.exceptions[static_cast<std::size_t>(current_exception())];
+    counters.instructions += info.instructions;
+    counters.cycles += cycles;
+    if (!info.pure && active.size() == head_depth) {
+      pass_pure = false;
+    }
+    sleeping = info.ends_in_wfi;
+    prev_start = address;
+    prev_end = address + size;
+  }
+
+  // A block start with something to do first: a stop, an event due, a wake-up, the deadline, an exception to
+  // take. False when the block does not run (the engine stops, or a handler's first block comes instead).
+  [[gnu::noinline]] bool on_block_rare(std::uint32_t address) {
+    if (fault) {
+      uc_emu_stop(uc);
+      return false;
+    }
+    if (stop_before_block(address)) {
+      return false;
+    }
+    if (address == default_handler) {
+      stop_with(FaultKind::default_handler, exception_name(current_exception()) + " has no handler of its own", address,
+                std::nullopt);
+      return false;
+    }
     if (time >= next_event) {
       handle_event();
     }
@@ -656,28 +690,9 @@ struct Core::Impl {
     if (time >= deadline) {
       stop_before(address);  // the block does not run; the next run starts here
       prev_end = address;
-      return;
+      return false;
     }
-    if (check_pending && !stepping && take_pending(address)) {
-      return;  // the handler's first block comes next
-    }
-
-    const thumb::BlockInfo &info = block_info(address, size);
-    if (options.skip_polling && !code_hooked && breakpoints.empty()) {
-      skip_identical_passes(address);
-    }
-    block_instructions = info.instructions;
-    block_cpi = cpi;
-    const std::uint64_t cycles = info.instructions * timing::instruction * cpi;
-    time += cycles;
-    stats.instructions += info.instructions;
-    auto &counters = stats.exceptions[static_cast<std::size_t>(current_exception())];
-    counters.instructions += info.instructions;
-    counters.cycles += cycles;
-    pass_pure = pass_pure && (info.pure || active.size() != head_depth);
-    sleeping = info.ends_in_wfi;
-    prev_start = address;
-    prev_end = address + size;
+    return !(check_pending && !stepping && take_pending(address));  // a handler's first block comes next
   }
 
   // A pass from the loop head back to it that stored nothing, read only pollable registers, saw no event or
@@ -689,15 +704,10 @@ struct Core::Impl {
   // The head is the target of a backward branch. A loop with a call has two (the loop's start, and the return
   // site below the callee), so a head stays while it keeps being visited; another is taken only when it has not
   // been seen for a while.
-  void skip_identical_passes(std::uint32_t address) {
-    constexpr std::uint32_t head_kept_for = 64;  // blocks
+  static constexpr std::uint32_t head_kept_for = 64;  // blocks
+  // At the head, or a backward branch target that may become it (on_block tells which are).
+  [[gnu::noinline]] void skip_identical_passes(std::uint32_t address) {
     const bool back_to_head = address == head;
-    ++blocks_since_head;
-    const bool new_head =
-        !back_to_head && address <= prev_start && address != prev_end && blocks_since_head > head_kept_for;
-    if (!back_to_head && !new_head) {
-      return;
-    }
     // Only a clean pass is compared, but the registers are read after any pass whose loop code was pure, even if
     // an interrupt came meanwhile: the first whole pass after it is then compared and the skip resumes a pass
     // sooner. A loop that stores never pays for them.
@@ -762,7 +772,9 @@ struct Core::Impl {
     uc_ctl_remove_cache(uc, 0, flash.size());
     uc_ctl_remove_cache(uc, map::sram, std::uint64_t{map::sram} + sram.size());
   }
+  void update_skip() { skip_on = options.skip_polling && !code_hooked && breakpoints.empty(); }
   void update_code_hook() {
+    update_skip();
     if (wants_code_hook() == code_hooked) {
       return;
     }
@@ -773,6 +785,7 @@ struct Core::Impl {
             "code hook");
     }
     code_hooked = !code_hooked;
+    update_skip();
     head_regs_valid = false;  // the skip starts over when it is back on
     flush_translations();
   }
@@ -1104,6 +1117,9 @@ struct Core::Impl {
     ++self.disturbances;
   }
 
+  // Last: the block hook's other fields then share a few cache lines instead of lying on both sides of 128 KiB.
+  std::array<CachedBlock, 8192> blocks{};
+
   std::pair<Impl *, std::uint32_t> peripheral_region{this, map::peripherals};
   std::pair<Impl *, std::uint32_t> system_region{this, map::system};
 
@@ -1153,7 +1169,7 @@ void Core::load(const Elf &elf) {
     uc_ctl_remove_cache(impl_->uc, a - map::flash, end - map::flash);
   }
   if (const auto h = elf.symbol("Default_Handler")) {
-    impl_->default_handler = *h & ~1U;
+    impl_->default_handler = *h & ~1U;  // even: a block address can match it
   }
   impl_->blocks.fill({});
 }
@@ -1269,6 +1285,7 @@ void Core::add_breakpoint(std::uint32_t address) {
                     address),
         "breakpoint hook");
   m.breakpoints.push_back(b);
+  m.update_skip();
   m.head_regs_valid = false;  // the skip is off while breakpoints are set, and starts over after
   m.flush_translations();
 }
@@ -1283,6 +1300,7 @@ void Core::remove_breakpoint(std::uint32_t address) {
   }
   (void)uc_hook_del(m.uc, at->hook);
   m.breakpoints.erase(at);
+  m.update_skip();
   m.head_regs_valid = false;
   m.flush_translations();
 }
