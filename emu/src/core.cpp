@@ -68,7 +68,7 @@ struct Core::Impl {
   uc_engine *uc = nullptr;
   std::vector<std::uint8_t> flash = std::vector<std::uint8_t>(map::flash_size, 0xFF);
   std::vector<std::uint8_t> sram = std::vector<std::uint8_t>(map::sram_size, 0);
-  std::optional<std::uint32_t> default_handler;
+  std::uint32_t default_handler = never_pc;  // the image's Default_Handler, if it has one (never_pc: none)
 
   // Board time at the start of the next block, the run's deadline, and what the System said last.
   std::uint64_t time = 0;
@@ -82,11 +82,11 @@ struct Core::Impl {
   unsigned cpi = 8;
   bool check_pending = true;
   bool sleeping = false;  // the last block ended in WFI
+  bool skip_on = false;   // the polling skip: asked for, and no breakpoint or per-instruction hook in the way
 
   std::vector<Active> active;
   std::array<std::uint64_t, exc::count> pending_since{};
 
-  std::array<CachedBlock, 8192> blocks{};
   std::array<std::uint32_t, 16> branches{};
   std::size_t branch_count = 0;
   std::uint32_t prev_start = 0;
@@ -98,8 +98,9 @@ struct Core::Impl {
   std::uint64_t head_instructions = 0;
   std::uint64_t head_disturbances = 0;
   std::array<std::uint32_t, 16> head_regs{};
+  std::size_t head_depth = 0;  // the exception nesting the head was visited at
   bool head_regs_valid = false;
-  bool pass_pure = false;
+  bool pass_pure = false;  // the loop's own blocks since the head: a handler's are disturbances anyway
   std::uint32_t blocks_since_head = 0;
   std::uint64_t disturbances = 0;  // events, exceptions and register accesses that may change what a pass sees
 
@@ -157,13 +158,50 @@ struct Core::Impl {
     }
     uc_reg_read_batch(uc, const_cast<int *>(ids.data()), ptrs.data(), static_cast<int>(N));
   }
-  template <std::size_t N>
-  void write_registers(const std::array<int, N> &ids, std::span<const std::uint32_t> in) {
-    std::array<void *, N> ptrs{};
-    for (std::size_t i = 0; i < N; ++i) {
-      ptrs[i] = const_cast<std::uint32_t *>(&in[i]);
+  // Writes gathered for one call into the library, made in the order added: each call costs more than a register.
+  struct RegisterWrites {
+    std::array<int, 12> ids{};
+    std::array<std::uint32_t, 12> values{};
+    std::size_t count = 0;
+    void add(int id, std::uint32_t value) {
+      ids.at(count) = id;
+      values.at(count) = value;
+      ++count;
     }
-    uc_reg_write_batch(uc, const_cast<int *>(ids.data()), ptrs.data(), static_cast<int>(N));
+  };
+  void write_registers(RegisterWrites &w) {  // NOLINT(readability-make-member-function-const)
+    std::array<void *, 12> ptrs{};
+    for (std::size_t i = 0; i < w.count; ++i) {
+      ptrs[i] = &w.values[i];
+    }
+    uc_reg_write_batch(uc, w.ids.data(), ptrs.data(), static_cast<int>(w.count));
+    w.count = 0;
+  }
+
+  // An entry reads these in one call: the frame's registers, xPSR, the stack pointer and CONTROL.
+  static constexpr std::array<int, 9> entry_registers{UC_ARM_REG_R0, UC_ARM_REG_R1,   UC_ARM_REG_R2,
+                                                      UC_ARM_REG_R3, UC_ARM_REG_R12,  UC_ARM_REG_LR,
+                                                      UC_ARM_REG_XPSR, UC_ARM_REG_SP, UC_ARM_REG_CONTROL};
+  static constexpr std::size_t at_xpsr = 6;
+  static constexpr std::size_t at_sp = 7;
+  static constexpr std::size_t at_control = 8;
+  using EntryState = std::array<std::uint32_t, entry_registers.size()>;
+  [[nodiscard]] EntryState entry_state() const {
+    EntryState s{};
+    read_registers(entry_registers, s);
+    return s;
+  }
+
+  // PRIMASK and BASEPRI, which decide with the active exceptions whether a pending one preempts.
+  struct Masks {
+    std::uint32_t primask = 0;
+    std::uint32_t basepri = 0;
+  };
+  [[nodiscard]] Masks masks() const {
+    static constexpr std::array<int, 2> ids{UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI};
+    std::array<std::uint32_t, 2> v{};
+    read_registers(ids, v);
+    return {v[0], v[1]};
   }
 
   // --- System access, at the time of the running block ------------------------------------------------------
@@ -184,7 +222,19 @@ struct Core::Impl {
     }
     return v;
   }
-  unsigned prigroup() { return (system_word(map::aircr) >> 8U) & 7U; }
+  // AIRCR (PRIGROUP), CCR (STKALIGN) and VTOR, read at every entry and return. Only a write reaching the system
+  // region changes them while the core runs; between runs a debugger or a reset may have, so a run starts afresh.
+  std::array<std::optional<std::uint32_t>, 3> scb_words;
+  std::uint32_t scb_word(std::uint32_t address) {
+    const std::size_t i = address == map::aircr ? 0 : address == map::ccr ? 1 : 2;
+    auto &cached = scb_words.at(i);
+    if (!cached) {
+      cached = system_word(address);
+    }
+    return *cached;
+  }
+  void forget_scb_words() { scb_words = {}; }
+  unsigned prigroup() { return (scb_word(map::aircr) >> 8U) & 7U; }
   int group(std::uint8_t priority) {
     const unsigned mask = (0xFFU << (prigroup() + 1U)) & 0xFFU;
     return static_cast<int>(priority & mask);
@@ -201,17 +251,18 @@ struct Core::Impl {
   [[nodiscard]] int current_exception() const { return active.empty() ? exc::thread : active.back().exception; }
 
   // The priority below which an exception must lie to preempt; masked says PRIMASK or BASEPRI set it.
-  int execution_priority(bool &masked) {
+  int execution_priority(bool &masked) { return execution_priority(masked, masks()); }
+  int execution_priority(bool &masked, Masks m) {
     int p = thread_priority;
     for (const auto &a : active) {
       p = std::min(p, a.priority);
     }
     masked = false;
     const int from_active = p;
-    if ((reg(UC_ARM_REG_PRIMASK) & 1U) != 0) {
+    if ((m.primask & 1U) != 0) {
       p = std::min(p, 0);
     }
-    const std::uint32_t basepri = reg(UC_ARM_REG_BASEPRI) & 0xFFU;
+    const std::uint32_t basepri = m.basepri & 0xFFU;
     if (basepri != 0) {
       p = std::min(p, group(static_cast<std::uint8_t>(basepri)));
     }
@@ -341,22 +392,25 @@ struct Core::Impl {
   // --- exceptions ----------------------------------------------------------------------------------------------
   // Entry: stack the 8-word frame on the running stack (unless tail-chaining, which keeps the frame), fetch the
   // vector through VTOR, LR = EXC_RETURN. Returns false after stopping on a fault.
+  // `state` is the core's registers if the caller has read them already.
   bool enter(int exception, std::uint32_t return_address, bool owned_by_system,
-             std::optional<std::uint32_t> tail_exc_return) {
+             std::optional<std::uint32_t> tail_exc_return, const EntryState *state = nullptr) {
     std::uint32_t exc_return = 0;
+    RegisterWrites writes;
     if (!tail_exc_return) {
-      const std::uint32_t control = reg(UC_ARM_REG_CONTROL);
+      const EntryState s = state != nullptr ? *state : entry_state();
+      const std::uint32_t control = s[at_control];
       const bool on_psp = active.empty() && (control & 2U) != 0;
-      const std::uint32_t sp = reg(UC_ARM_REG_SP);
+      const std::uint32_t sp = s[at_sp];
       // CCR.STKALIGN as the SCB holds it: 1 (Cortex-M3 r2p0 on) aligns the frame to 8 bytes and records the
       // padding in the stacked xPSR; 0 (r1p1) keeps 4-byte alignment.
-      const bool align8 = (system_word(map::ccr) & ccr_stkalign) != 0;
+      const bool align8 = (scb_word(map::ccr) & ccr_stkalign) != 0;
       const bool pad = align8 && (sp & 4U) != 0;
       const std::uint32_t frame = (sp - 32U) & ~(pad ? 4U : 0U);
-      const std::uint32_t xpsr = (reg(UC_ARM_REG_XPSR) & ~(0x1FFU | xpsr_aligned)) |
+      const std::uint32_t xpsr = (s[at_xpsr] & ~(0x1FFU | xpsr_aligned)) |
                                  static_cast<std::uint32_t>(current_exception()) | (pad ? xpsr_aligned : 0U);
       std::array<std::uint32_t, 8> words{};
-      read_registers(frame_registers, std::span(words).first(frame_registers.size()));
+      std::copy_n(s.begin(), frame_registers.size(), words.begin());
       words[6] = return_address & ~1U;
       words[7] = xpsr;
       if (!store_words(frame, words)) {
@@ -367,20 +421,24 @@ struct Core::Impl {
         return false;
       }
       if (on_psp) {
-        set_reg(UC_ARM_REG_PSP, frame);
-        set_reg(UC_ARM_REG_CONTROL, control & ~2U);
+        writes.add(UC_ARM_REG_PSP, frame);  // while CONTROL still selects it
+        writes.add(UC_ARM_REG_CONTROL, control & ~2U);
         exc_return = exc_return_thread_psp;
       } else {
-        set_reg(UC_ARM_REG_SP, frame);
+        writes.add(UC_ARM_REG_SP, frame);
         exc_return = active.empty() ? exc_return_thread_msp : exc_return_handler;
       }
       stats.lowest_sp = std::min(stats.lowest_sp, frame);
     } else {
       exc_return = *tail_exc_return;
     }
-    const std::uint32_t vector_at = (system_word(map::vtor) & 0xFFFFFF80U) + 4U * static_cast<std::uint32_t>(exception);
+    const std::uint32_t vector_at = (scb_word(map::vtor) & 0xFFFFFF80U) + 4U * static_cast<std::uint32_t>(exception);
     std::uint32_t vector = 0;
-    if (!load_word(vector_at, vector)) {
+    const bool fetched = load_word(vector_at, vector);
+    if (!fetched || (vector & 1U) == 0) {
+      write_registers(writes);  // the frame is stacked: the report shows the stack pointer below it
+    }
+    if (!fetched) {
       stop_with(FaultKind::hard_fault,
                 "vector fetch for " + exception_name(exception) + " from " + hex(vector_at) +
                     " failed: VTOR points outside flash and SRAM",
@@ -399,8 +457,9 @@ struct Core::Impl {
       system.acknowledge(exception);
     }
     active.push_back({exception, prio, owned_by_system});
-    set_reg(UC_ARM_REG_LR, exc_return);
-    set_reg(UC_ARM_REG_PC, vector | 1U);
+    writes.add(UC_ARM_REG_LR, exc_return);
+    writes.add(UC_ARM_REG_PC, vector | 1U);
+    write_registers(writes);
 
     if (exception_observer) {
       exception_observer(exception, time);
@@ -436,13 +495,19 @@ struct Core::Impl {
       check_pending = masked;  // PRIMASK or BASEPRI may drop without an access: look again each block
       return false;
     }
-    if ((reg(UC_ARM_REG_XPSR) & xpsr_it_mask) != 0) {
+    const EntryState s = entry_state();
+    if ((s[at_xpsr] & xpsr_it_mask) != 0) {
       return false;  // inside an IT block: at the next block
     }
-    return enter(e, return_address, true, std::nullopt);
+    return enter(e, return_address, true, std::nullopt, &s);
   }
 
-  void exception_return(std::uint32_t exc_return, std::uint32_t pc) {
+  // What the interrupt hook reads in one call: an exception return needs all of it, the rest at least the pc.
+  static constexpr std::array<int, 5> interrupt_registers{UC_ARM_REG_PC, UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI,
+                                                          UC_ARM_REG_MSP, UC_ARM_REG_PSP};
+  using InterruptState = std::array<std::uint32_t, interrupt_registers.size()>;
+
+  void exception_return(std::uint32_t exc_return, std::uint32_t pc, const InterruptState &s) {
     const std::size_t depth = active.size();
     const bool valid = (exc_return == exc_return_handler && depth > 1) ||
                        ((exc_return == exc_return_thread_msp || exc_return == exc_return_thread_psp) && depth == 1);
@@ -478,14 +543,14 @@ struct Core::Impl {
         since = time;
       }
       bool masked = false;
-      if (priority(next) < execution_priority(masked)) {
+      if (priority(next) < execution_priority(masked, {s[1], s[2]})) {
         enter(next, pc, true, exc_return);
         return;
       }
     }
 
     const bool psp = exc_return == exc_return_thread_psp;
-    const std::uint32_t frame = psp ? reg(UC_ARM_REG_PSP) : reg(UC_ARM_REG_MSP);
+    const std::uint32_t frame = psp ? s[4] : s[3];
     std::array<std::uint32_t, 8> w{};
     for (std::size_t i = 0; i < w.size(); ++i) {
       if (!load_word(frame + 4U * static_cast<std::uint32_t>(i), w[i]) || frame < map::sram) {
@@ -495,19 +560,23 @@ struct Core::Impl {
       }
     }
     const std::uint32_t xpsr = w[7];
-    const bool align8 = (system_word(map::ccr) & ccr_stkalign) != 0;
+    const bool align8 = (scb_word(map::ccr) & ccr_stkalign) != 0;
     const std::uint32_t sp = frame + 32U + ((align8 && (xpsr & xpsr_aligned) != 0) ? 4U : 0U);
-    write_registers(frame_registers, std::span(w).first(frame_registers.size()));
+    RegisterWrites writes;
+    for (std::size_t i = 0; i < frame_registers.size(); ++i) {
+      writes.add(frame_registers.at(i), w.at(i));
+    }
     if (psp) {
-      set_reg(UC_ARM_REG_CONTROL, reg(UC_ARM_REG_CONTROL) | 2U);
-      set_reg(UC_ARM_REG_PSP, sp);
+      writes.add(UC_ARM_REG_CONTROL, reg(UC_ARM_REG_CONTROL) | 2U);
+      writes.add(UC_ARM_REG_PSP, sp);  // once CONTROL selects it
     } else {
-      set_reg(UC_ARM_REG_SP, sp);
+      writes.add(UC_ARM_REG_SP, sp);
     }
     // libunicorn 2.0.1 does not rebuild its cached condition flags from a written xPSR: write them again.
-    set_reg(UC_ARM_REG_XPSR, (xpsr & ~(0x1FFU | xpsr_aligned)) | xpsr_thumb);
-    set_reg(UC_ARM_REG_APSR_NZCVQ, xpsr & 0xF8000000U);
-    set_reg(UC_ARM_REG_PC, w[6] | 1U);
+    writes.add(UC_ARM_REG_XPSR, (xpsr & ~(0x1FFU | xpsr_aligned)) | xpsr_thumb);
+    writes.add(UC_ARM_REG_APSR_NZCVQ, xpsr & 0xF8000000U);
+    writes.add(UC_ARM_REG_PC, w[6] | 1U);  // last: a pc write ends the library's run of the current block
+    write_registers(writes);
     const std::uint64_t cost = timing::exception_return * cpi;
     time += cost;
     stats.exceptions[static_cast<std::size_t>(done.exception)].cycles += cost;
@@ -556,26 +625,60 @@ struct Core::Impl {
     }
   }
 
+  // Called at the start of every translated block the library runs: the common case (nothing due, nothing to
+  // stop for) is kept short, the rest is out of line.
   void on_block(std::uint32_t address, std::uint32_t size) {
     block_instructions = 0;
     block_address = address;
-    if (fault) {
-      uc_emu_stop(uc);
-      return;
-    }
-    if (stop_before_block(address)) {
-      return;
-    }
     if (address != prev_end) {
       record_branch(address);
     }
-    if (default_handler && address == *default_handler) {
-      stop_with(FaultKind::default_handler, exception_name(current_exception()) + " has no handler of its own", address,
-                std::nullopt);
-      return;
-    }
     event_this_block = false;
     block_start = time;
+    const bool plain = !fault && !watch_hit && !stepping && !halt_requested && !sleeping && !check_pending &&
+                       time < next_event && time < deadline && address != default_handler;
+    if (!plain && !on_block_rare(address)) {
+      return;
+    }
+    const thumb::BlockInfo &info = block_info(address, size);
+    if (skip_on) {
+      ++blocks_since_head;
+      if (address == head ||
+          (address <= prev_start && address != prev_end && blocks_since_head > head_kept_for)) {
+        skip_identical_passes(address);
+      }
+    }
+    block_instructions = info.instructions;
+    block_cpi = cpi;
+    const std::uint64_t cycles = info.instructions * timing::instruction * cpi;
+    time += cycles;
+    stats.instructions += info.instructions;
+    auto &counters = stats.exceptions[static_cast<std::size_t>(current_exception())];
+    counters.instructions += info.instructions;
+    counters.cycles += cycles;
+    if (!info.pure && active.size() == head_depth) {
+      pass_pure = false;
+    }
+    sleeping = info.ends_in_wfi;
+    prev_start = address;
+    prev_end = address + size;
+  }
+
+  // A block start with something to do first: a stop, an event due, a wake-up, the deadline, an exception to
+  // take. False when the block does not run (the engine stops, or a handler's first block comes instead).
+  [[gnu::noinline]] bool on_block_rare(std::uint32_t address) {
+    if (fault) {
+      uc_emu_stop(uc);
+      return false;
+    }
+    if (stop_before_block(address)) {
+      return false;
+    }
+    if (address == default_handler) {
+      stop_with(FaultKind::default_handler, exception_name(current_exception()) + " has no handler of its own", address,
+                std::nullopt);
+      return false;
+    }
     if (time >= next_event) {
       handle_event();
     }
@@ -587,28 +690,9 @@ struct Core::Impl {
     if (time >= deadline) {
       stop_before(address);  // the block does not run; the next run starts here
       prev_end = address;
-      return;
+      return false;
     }
-    if (check_pending && !stepping && take_pending(address)) {
-      return;  // the handler's first block comes next
-    }
-
-    const thumb::BlockInfo &info = block_info(address, size);
-    if (options.skip_polling && !code_hooked && breakpoints.empty()) {
-      skip_identical_passes(address);
-    }
-    block_instructions = info.instructions;
-    block_cpi = cpi;
-    const std::uint64_t cycles = info.instructions * timing::instruction * cpi;
-    time += cycles;
-    stats.instructions += info.instructions;
-    auto &counters = stats.exceptions[static_cast<std::size_t>(current_exception())];
-    counters.instructions += info.instructions;
-    counters.cycles += cycles;
-    pass_pure = pass_pure && info.pure;
-    sleeping = info.ends_in_wfi;
-    prev_start = address;
-    prev_end = address + size;
+    return !(check_pending && !stepping && take_pending(address));  // a handler's first block comes next
   }
 
   // A pass from the loop head back to it that stored nothing, read only pollable registers, saw no event or
@@ -620,28 +704,27 @@ struct Core::Impl {
   // The head is the target of a backward branch. A loop with a call has two (the loop's start, and the return
   // site below the callee), so a head stays while it keeps being visited; another is taken only when it has not
   // been seen for a while.
-  void skip_identical_passes(std::uint32_t address) {
-    constexpr std::uint32_t head_kept_for = 64;  // blocks
+  static constexpr std::uint32_t head_kept_for = 64;  // blocks
+  // At the head, or a backward branch target that may become it (on_block tells which are).
+  [[gnu::noinline]] void skip_identical_passes(std::uint32_t address) {
     const bool back_to_head = address == head;
-    ++blocks_since_head;
-    const bool new_head =
-        !back_to_head && address <= prev_start && address != prev_end && blocks_since_head > head_kept_for;
-    if (!back_to_head && !new_head) {
-      return;
-    }
-    const bool clean = back_to_head && pass_pure && disturbances == head_disturbances;
-    if (clean) {
+    // Only a clean pass is compared, but the registers are read after any pass whose loop code was pure, even if
+    // an interrupt came meanwhile: the first whole pass after it is then compared and the skip resumes a pass
+    // sooner. A loop that stores never pays for them.
+    const bool same_loop = back_to_head && active.size() == head_depth;
+    const bool clean = same_loop && pass_pure && disturbances == head_disturbances;
+    if (same_loop && pass_pure) {
       std::array<std::uint32_t, 16> regs = loop_registers();
-      if (head_regs_valid && regs == head_regs) {
+      if (clean && head_regs_valid && regs == head_regs) {
         skip_passes();
       }
       head_regs = regs;
       head_regs_valid = true;
     } else {
-      // Registers are read only after a clean pass: a loop that stores never pays for them.
       head_regs_valid = false;
     }
     head = address;
+    head_depth = active.size();
     blocks_since_head = 0;
     head_time = time;
     head_instructions = stats.instructions;
@@ -689,7 +772,9 @@ struct Core::Impl {
     uc_ctl_remove_cache(uc, 0, flash.size());
     uc_ctl_remove_cache(uc, map::sram, std::uint64_t{map::sram} + sram.size());
   }
+  void update_skip() { skip_on = options.skip_polling && !code_hooked && breakpoints.empty(); }
   void update_code_hook() {
+    update_skip();
     if (wants_code_hook() == code_hooked) {
       return;
     }
@@ -700,6 +785,7 @@ struct Core::Impl {
             "code hook");
     }
     code_hooked = !code_hooked;
+    update_skip();
     head_regs_valid = false;  // the skip starts over when it is back on
     flush_translations();
   }
@@ -852,6 +938,7 @@ struct Core::Impl {
     const bool ok = system.write(address, size, value) == BusStatus::ok;
     refresh();
     check_pending = true;
+    forget_scb_words();
     return ok;
   }
   static bool in_system(std::uint32_t address) {
@@ -876,15 +963,17 @@ struct Core::Impl {
 
   static void intr_hook(uc_engine *, std::uint32_t intno, void *user) {
     auto &self = *static_cast<Impl *>(user);
-    const std::uint32_t pc = self.reg(UC_ARM_REG_PC);
+    InterruptState s{};
+    self.read_registers(interrupt_registers, s);
+    const std::uint32_t pc = s[0];
     if ((intno == intr_prefetch_abort || intno == intr_exception_exit) && pc >= exc_return_base) {
-      self.exception_return(pc | 1U, pc);
+      self.exception_return(pc | 1U, pc, s);
     } else if (intno == intr_prefetch_abort) {
       self.stop_with(FaultKind::hard_fault, "instruction fetch from " + hex(pc) + ": execute-never region", pc, pc,
                      exc::mem_manage);
     } else if (intno == intr_svc) {
       bool masked = false;
-      if (self.priority(exc::svcall) < self.execution_priority(masked)) {
+      if (self.priority(exc::svcall) < self.execution_priority(masked, {s[1], s[2]})) {
         self.enter(exc::svcall, pc, false, std::nullopt);
       } else {
         self.stop_with(FaultKind::hard_fault,
@@ -974,6 +1063,9 @@ struct Core::Impl {
       refresh();
       check_pending = true;
     }
+    if (is_write && address >= map::system) {
+      forget_scb_words();
+    }
     return status;
   }
 
@@ -1025,6 +1117,9 @@ struct Core::Impl {
     ++self.disturbances;
   }
 
+  // Last: the block hook's other fields then share a few cache lines instead of lying on both sides of 128 KiB.
+  std::array<CachedBlock, 8192> blocks{};
+
   std::pair<Impl *, std::uint32_t> peripheral_region{this, map::peripherals};
   std::pair<Impl *, std::uint32_t> system_region{this, map::system};
 
@@ -1074,7 +1169,7 @@ void Core::load(const Elf &elf) {
     uc_ctl_remove_cache(impl_->uc, a - map::flash, end - map::flash);
   }
   if (const auto h = elf.symbol("Default_Handler")) {
-    impl_->default_handler = *h & ~1U;
+    impl_->default_handler = *h & ~1U;  // even: a block address can match it
   }
   impl_->blocks.fill({});
 }
@@ -1109,6 +1204,7 @@ void Core::reset() {
   m.sleeping = false;
   m.time = m.reset_time = m.block_start = m.advanced_to = m.system.now();
   m.refresh();
+  m.forget_scb_words();
   m.check_pending = true;
   for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) {
     m.set_reg(r, 0);
@@ -1154,6 +1250,7 @@ Stop Core::run_until(std::uint64_t deadline) {
   }
   m.deadline = deadline;
   m.refresh();
+  m.forget_scb_words();
   m.check_pending = true;
   m.run_blocks();
   return m.finish_run();
@@ -1169,6 +1266,7 @@ Stop Core::step() {
   m.update_code_hook();  // kept after the step: gdb steps in runs, and each change translates afresh
   m.deadline = never;
   m.refresh();
+  m.forget_scb_words();
   m.check_pending = true;
   m.run_blocks();
   m.stepping = false;
@@ -1187,6 +1285,7 @@ void Core::add_breakpoint(std::uint32_t address) {
                     address),
         "breakpoint hook");
   m.breakpoints.push_back(b);
+  m.update_skip();
   m.head_regs_valid = false;  // the skip is off while breakpoints are set, and starts over after
   m.flush_translations();
 }
@@ -1201,6 +1300,7 @@ void Core::remove_breakpoint(std::uint32_t address) {
   }
   (void)uc_hook_del(m.uc, at->hook);
   m.breakpoints.erase(at);
+  m.update_skip();
   m.head_regs_valid = false;
   m.flush_translations();
 }
