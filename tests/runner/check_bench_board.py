@@ -458,7 +458,7 @@ class Emulated(Scratch):
         cases = [
             (["--for", "7"], None),  # the module model: its set-up, replies and the first reading
             (["--for", "3.2", "--adc", "1.65V", "--module", "none"], None),
-            (["--for", "2", "--module", "none"], b"hello there\r"),
+            (["--for", "2", "--module", "none"], b"hello there\r"),  # piped: fed from 0.1 s on
             (["--for", "1", "--module", "none", "--input", script], None),
         ]
         for args, stdin_bytes in cases:
@@ -493,11 +493,16 @@ class Emulated(Scratch):
                                r"link reserves")
         self.assertRegex(text, r"heap: 0x[0-9a-f]{8} to 0x[0-9a-f]{8} \(\d+ B\); \d+ B free between")
 
+    def flood_script(self, flood):
+        """The bytes back to back on the console line from 0.1 s, in board time (a pipe's arrival would
+        hang on the writer's pace under load)."""
+        return self.write("flood.txt", "0.1 console hex " + " ".join(f"{b:02x}" for b in flood) + "\n")
+
     def test_stats_under_a_console_flood_measure_every_re_arm(self):
         # Back to back at the full line rate, fewer bytes than the queue holds: each is stored and
         # reception armed again within a character time.
         flood = bytes(range(32, 127)) * 9
-        result = run("--fast", "--for", "0.3", "--module", "none", "--stats", stdin_bytes=flood)
+        result = run("--fast", "--for", "0.3", "--module", "none", "--stats", "--input", self.flood_script(flood))
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout[:len(BANNER)], BANNER)
         _, handlers, share, rearms = parse_stats(result.stderr)
@@ -514,7 +519,7 @@ class Emulated(Scratch):
         # More than the queue holds: once it is full, each byte's producer writes the oldest byte to
         # the console (a character time) before it re-arms, so the next byte is lost.
         flood = bytes(range(32, 127)) * 30
-        result = run("--fast", "--for", "0.5", "--module", "none", "--stats", stdin_bytes=flood)
+        result = run("--fast", "--for", "0.5", "--module", "none", "--stats", "--input", self.flood_script(flood))
         self.assertEqual(result.returncode, 0, result.stderr)
         _, _, _, rearms = parse_stats(result.stderr)
         worst, count, margin = rearms["console"]
