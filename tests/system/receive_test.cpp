@@ -151,39 +151,61 @@ TEST_P(Overflow, FullQueueWritesItsOldestBytesAtOnceAndKeepsTheNewest) {
 
 class OverflowWhilePrinting : public QueueTest {};
 
-TEST_F(OverflowWhilePrinting, LoopOutputComesOutWhole) {
-#ifdef BENCH_FIRMWARE_IMAGE
-  // Standard output is unbuffered: a print is one one-byte write a character,
-  // and each write holds the port only while its byte goes out. Between two
-  // of them the C library runs; the emulated board runs it in board time, as
-  // the chip does, so an overflow byte finds the port free there and lands
-  // inside the report ("ADC .Vale : 2048"), which the queue rules allow. The
-  // host board takes interrupts only at register accesses, and there are none
-  // in that window: the report comes out whole there, and only there.
-  GTEST_SKIP() << "on the chip and the emulated board, overflow bytes may land between two characters of a print";
-#endif
+// Standard output is unbuffered: a print is one one-byte write a character,
+// and each write holds the console port only while its byte goes out. An
+// overflow byte that comes while the port is held is refused and lost; one
+// that comes between two of those writes goes out there. Either way the
+// report's own characters all come out, in order.
+TEST_F(OverflowWhilePrinting, TheReportComesOutInOrderWithOverflowBytesOnlyBetweenItsCharacters) {
   // Fill the module queue while the first telemetry step holds the loop, then
-  // keep bytes coming while the late report prints after that step: each
-  // overflow byte finds the console port busy with the report.
+  // keep bytes coming while the late report prints after that step. Neither
+  // fill byte occurs in the report, so every one on the console is told apart.
+  constexpr std::uint8_t kFill = '~';
+  constexpr std::uint8_t kMore = '#';
   run_until(sim::milliseconds(5200));
-  const std::vector<std::uint8_t> fill(UART_QUEUE_SIZE - 1, '.');
+  const std::vector<std::uint8_t> fill(UART_QUEUE_SIZE - 1, kFill);
   send(Line::module, fill, board().now());
   run_until(sim::milliseconds(6400));
   const std::vector<TelemetryStep> steps = telemetry_steps();
   ASSERT_EQ(steps.size(), 1U);
   EXPECT_EQ(ReadQueue(Line::module).data, UART_QUEUE_SIZE - 1);
   // The step ends 500 to 501 ms after its console line; the report follows.
-  const std::vector<std::uint8_t> more(400, '#');
+  const std::vector<std::uint8_t> more(400, kMore);
   send(Line::module, more, steps[0].index_end + sim::milliseconds(495));
   run_until(sim::milliseconds(6700));
 
-  const std::vector<Report> r = reports();
-  ASSERT_EQ(r.size(), 2U);
-  // Whole, with nothing squeezed in between its characters.
-  EXPECT_EQ(r[1].text, "=================\nADC Vale : 2048 \r\nADC Vale : 1.650403 \r\n");
-  // Bytes did overflow during it, so the case was exercised.
-  const Stream during = stream(Line::module, Direction::rx).between(r[1].start, r[1].end);
+  // The console from the step's end on: the report's characters, with the
+  // queue's overflow bytes (the oldest first: fill) in and around it.
+  const Stream after = console().between(steps[0].index_end + 1, sim::milliseconds(6700));
+  std::string own;
+  std::vector<std::size_t> own_at;  // where each of them is in `after`
+  std::string overflow;
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    const std::uint8_t b = after.bytes[i];
+    if (b == kFill || b == kMore) {
+      overflow.push_back(static_cast<char>(b));
+    } else {
+      own.push_back(static_cast<char>(b));
+      own_at.push_back(i);
+    }
+  }
+  const std::string report = "=================\nADC Vale : 2048 \r\nADC Vale : 1.650403 \r\n";
+  const std::size_t found = own.find(report);
+  ASSERT_NE(found, std::string::npos) << own;
+  EXPECT_EQ(overflow.find(static_cast<char>(kMore)), std::string::npos) << "the oldest bytes come out first";
+  // Bytes did overflow while it printed, so the case was exercised.
+  const std::size_t first = own_at[found];
+  const std::size_t last = own_at[found + report.size() - 1];
+  const Stream during = stream(Line::module, Direction::rx).between(after.times[first], after.times[last]);
   EXPECT_GT(during.size(), 10U);
+  if (!kEmulated) {
+    // The host board takes interrupts only at register accesses, and there are
+    // none between two of the writes: there the report comes out whole. The
+    // image, like the chip, runs the C library there in board time.
+    EXPECT_EQ(std::string(after.bytes.begin() + static_cast<std::ptrdiff_t>(first),
+                          after.bytes.begin() + static_cast<std::ptrdiff_t>(last) + 1),
+              report);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, Overflow, testing::Values(Line::console, Line::module), LineName);
