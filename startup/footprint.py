@@ -43,7 +43,8 @@ def origin_of(path):
         return "platform"
     if "bench_startup.dir" in path:
         return "startup"
-    if "libc_nano.a(" in path or "libc.a(" in path or "libm.a(" in path or "libnosys" in path:
+    # With -g, nano.specs links libg_nano, newlib's debugging name for the same library.
+    if re.search(r"lib(c|g)(_nano)?\.a\(|libm\.a\(|libnosys", path):
         return "formatted" if FORMATTED_OUTPUT.search(path) else "libc"
     if "libgcc.a(" in path:
         return "libgcc"
