@@ -22,6 +22,10 @@ std::vector<std::string> split_scope(const std::string &scope) {
   return parts;
 }
 
+std::runtime_error write_error(const std::string &path) {
+  return std::runtime_error("cannot write waveform " + path + ": " + std::generic_category().message(errno));
+}
+
 }  // namespace
 
 std::string identifier(std::size_t n) {
@@ -71,13 +75,16 @@ void Writer::change(Signal signal, sim::Cycles t, std::uint64_t value) {
   pending_.emplace(t, Change{signal.index, value});
 }
 
-void Writer::put(const std::string &text) { out_ += text; }
+void Writer::put(std::string_view text) { out_ += text; }
 
+// Appended in place: this runs for every bit of every change.
 void Writer::put_value(const Var &var, std::optional<std::uint64_t> before, std::optional<std::uint64_t> after) {
   for (unsigned bit = var.width; bit-- > 0;) {
     const auto level = [bit](std::optional<std::uint64_t> v) { return !v ? 'x' : ((*v >> bit) & 1U) != 0 ? '1' : '0'; };
     if (!before || level(before) != level(after)) {
-      put(std::string(1, level(after)) + var.ids.at(bit) + "\n");
+      out_ += level(after);
+      out_ += var.ids.at(bit);
+      out_ += '\n';
     }
   }
 }
@@ -87,7 +94,9 @@ void Writer::put_time(std::uint64_t step) {
     return;
   }
   last_step_ = step;
-  put("#" + std::to_string(step) + "\n");
+  out_ += '#';
+  out_ += std::to_string(step);
+  out_ += '\n';
 }
 
 void Writer::write_header() {
@@ -161,11 +170,11 @@ void Writer::release(sim::Cycles horizon) {
   }
   pending_.erase(pending_.begin(), it);
   if (!out_.empty() && std::fwrite(out_.data(), 1, out_.size(), file_) != out_.size()) {
-    throw std::runtime_error("cannot write waveform " + path_ + ": " + std::generic_category().message(errno));
+    throw write_error(path_);
   }
   out_.clear();
   if (std::fflush(file_) != 0) {
-    throw std::runtime_error("cannot write waveform " + path_ + ": " + std::generic_category().message(errno));
+    throw write_error(path_);
   }
 }
 
@@ -178,7 +187,7 @@ void Writer::close(sim::Cycles end) {
   std::FILE *const file = file_;
   file_ = nullptr;
   if (std::fclose(file) != 0) {
-    throw std::runtime_error("cannot write waveform " + path_ + ": " + std::generic_category().message(errno));
+    throw write_error(path_);
   }
 }
 

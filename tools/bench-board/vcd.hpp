@@ -27,6 +27,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/time.hpp"
@@ -88,7 +89,7 @@ class Writer {
   // The bits of `var` that differ between `before` and `after` (all of them
   // when `before` is unknown).
   void put_value(const Var &var, std::optional<std::uint64_t> before, std::optional<std::uint64_t> after);
-  void put(const std::string &text);
+  void put(std::string_view text);
   void put_time(std::uint64_t step);
 
   std::string path_;
