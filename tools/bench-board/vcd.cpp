@@ -72,7 +72,7 @@ void Writer::change(Signal signal, sim::Cycles t, std::uint64_t value) {
     throw std::logic_error("waveform change of " + vars_.at(signal.index).name + " at cycle " + std::to_string(t) +
                            ", before what was already written (" + std::to_string(horizon_) + ")");
   }
-  pending_.emplace(t, Change{signal.index, value});
+  pending_.push_back(Change{t, signal.index, value});
 }
 
 void Writer::put(std::string_view text) { out_ += text; }
@@ -156,19 +156,22 @@ void Writer::release(sim::Cycles horizon) {
     write_header();
   }
   horizon_ = std::max(horizon_, horizon);
-  auto it = pending_.begin();
-  for (; it != pending_.end() && it->first < horizon_; ++it) {
-    Var &var = vars_.at(it->second.signal);
+  // Stable: changes of one time keep the order they were given in.
+  std::stable_sort(pending_.begin(), pending_.end(), [](const Change &a, const Change &b) { return a.t < b.t; });
+  const auto settled =
+      std::partition_point(pending_.begin(), pending_.end(), [this](const Change &c) { return c.t < horizon_; });
+  for (auto it = pending_.begin(); it != settled; ++it) {
+    Var &var = vars_.at(it->signal);
     const std::uint64_t mask = var.width == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << var.width) - 1;
-    const std::uint64_t value = it->second.value & mask;
+    const std::uint64_t value = it->value & mask;
     if (var.value && *var.value == value) {
       continue;
     }
-    put_time(steps(it->first));
+    put_time(steps(it->t));
     put_value(var, var.value, value);
     var.value = value;
   }
-  pending_.erase(pending_.begin(), it);
+  pending_.erase(pending_.begin(), settled);
   if (!out_.empty() && std::fwrite(out_.data(), 1, out_.size(), file_) != out_.size()) {
     throw write_error(path_);
   }
@@ -179,7 +182,9 @@ void Writer::release(sim::Cycles horizon) {
 }
 
 void Writer::close(sim::Cycles end) {
-  const sim::Cycles last = pending_.empty() ? 0 : pending_.rbegin()->first;
+  const auto latest =
+      std::max_element(pending_.begin(), pending_.end(), [](const Change &a, const Change &b) { return a.t < b.t; });
+  const sim::Cycles last = latest == pending_.end() ? 0 : latest->t;
   release(std::max(end, last) + 1);
   // The end of the run, so that a viewer shows the last stretch too.
   put_time(steps(std::max(end, last)));

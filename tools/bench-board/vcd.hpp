@@ -24,7 +24,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,6 +80,7 @@ class Writer {
     std::optional<std::uint64_t> value;
   };
   struct Change {
+    sim::Cycles t;
     std::size_t signal;
     std::uint64_t value;
   };
@@ -96,8 +96,10 @@ class Writer {
   std::FILE *file_;
   std::vector<Var> vars_;
   std::size_t ids_ = 0;
-  // Pending changes by time; a multimap keeps those of one time in order.
-  std::multimap<sim::Cycles, Change> pending_;
+  // Pending changes in the order given; release() sorts them by time. A
+  // vector, not a map: a change costs no allocation of its own (tens of
+  // thousands a board second with the emulated core's exceptions).
+  std::vector<Change> pending_;
   sim::Cycles horizon_ = 0;
   bool header_written_ = false;
   std::optional<std::uint64_t> last_step_;
