@@ -7,9 +7,7 @@ The demo board runs one instruction a cycle, so board time is exact: checks
 compare cycle counts, never the wall clock. The only wall-clock figures are
 generous time-outs that keep a broken run from hanging the suite.
 """
-import os
 import re
-import shutil
 import signal
 import socket
 import subprocess
@@ -17,13 +15,13 @@ import sys
 import threading
 import unittest
 
+from gdb_batch import GDB, TIME, batch, gdb_args, printed, server_port, value
+
 BOARD = ""
 ELF = ""
-GDB = shutil.which("gdb-multiarch")
 TIMEOUT = 60
 REGISTERS = ["r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8", "r9", "r10", "r11", "r12",
              "sp", "lr", "pc", "xpsr", "msp", "psp", "primask", "basepri", "faultmask", "control"]
-TIME = re.compile(r"board time (\d+)\.(\d{9}) s \((\d+) cycles at 64000000 Hz\)")
 
 
 class Board:
@@ -32,32 +30,13 @@ class Board:
     def __init__(self, wait):
         args = [BOARD, ELF] + (["--wait"] if wait else [])
         self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        line = self.process.stderr.readline()
-        match = re.search(r"gdb server on 127\.0\.0\.1:(\d+)", line)
-        if not match:
-            self.process.kill()
-            raise AssertionError(f"no port from the board: {line!r}")
-        self.port = int(match.group(1))
+        self.port = server_port(self.process, "board")
 
     def stop(self):
         if self.process.poll() is None:
             self.process.terminate()
         self.process.wait(timeout=TIMEOUT)
         self.process.stderr.close()
-
-
-def gdb_args(port, commands):
-    args = [GDB, "-batch", "-nx", ELF, "-ex", f"target remote :{port}"]
-    for command in commands:
-        args += ["-ex", command]
-    return args
-
-
-def gdb(port, *commands):
-    # Monitor output comes on stderr: both in one stream keep their order.
-    result = subprocess.run(gdb_args(port, commands), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT, text=True, timeout=TIMEOUT, check=False)
-    return result.stdout
 
 
 def cycles(output):
@@ -71,13 +50,6 @@ def cycles(output):
     return found
 
 
-def value(output, name):
-    """`$N = VALUE` lines in order, as printed by `print` with `echo NAME:` before them."""
-    match = re.search(re.escape(name) + r":\$\d+ = (\S+)", output)
-    if not match:
-        raise AssertionError(f"no {name} in:\n{output}")
-    return int(match.group(1), 0)
-
 
 @unittest.skipIf(GDB is None, "gdb-multiarch not installed")
 class DemoBoard(unittest.TestCase):
@@ -90,11 +62,7 @@ class DemoBoard(unittest.TestCase):
         self.board.stop()
 
     def gdb(self, *commands):
-        return gdb(self.board.port, *commands)
-
-    def printed(self, name, expression):
-        """Commands that print EXPRESSION tagged NAME for value()."""
-        return [f"echo {name}:", f"print/x {expression}"]
+        return batch(ELF, self.board.port, commands, TIMEOUT)
 
 
 class Connect(DemoBoard):
@@ -122,10 +90,10 @@ class Registers(DemoBoard):
         self.assertEqual(names, REGISTERS, out)
 
     def test_the_reset_state_and_register_writes(self):
-        out = self.gdb(*self.printed("pc", "$pc"), *self.printed("entry", "&Reset_Handler"),
-                       *self.printed("sp", "$sp"), *self.printed("msp", "$msp"), *self.printed("xpsr", "$xpsr"),
+        out = self.gdb(*printed("pc", "$pc"), *printed("entry", "&Reset_Handler"),
+                       *printed("sp", "$sp"), *printed("msp", "$msp"), *printed("xpsr", "$xpsr"),
                        "set $r4 = 0x1234abcd", "set $basepri = 0x20", "maint flush register-cache",
-                       *self.printed("r4", "$r4"), *self.printed("basepri", "$basepri"))
+                       *printed("r4", "$r4"), *printed("basepri", "$basepri"))
         self.assertEqual(value(out, "pc"), value(out, "entry"))
         self.assertEqual(value(out, "sp"), 0x20005000)
         self.assertEqual(value(out, "msp"), 0x20005000)
@@ -136,8 +104,8 @@ class Registers(DemoBoard):
 
 class BreakAndFinish(DemoBoard):
     def test_break_at_a_function_print_a_global_and_step_out(self):
-        out = self.gdb("break push", "continue", "print queue", "finish", *self.printed("head", "queue.head"),
-                       "continue", "delete 1", "hbreak spin", "continue", *self.printed("flag", "flag"))
+        out = self.gdb("break push", "continue", "print queue", "finish", *printed("head", "queue.head"),
+                       "continue", "delete 1", "hbreak spin", "continue", *printed("flag", "flag"))
         self.assertIn("Breakpoint 1, push (byte=byte@entry=1 '\\001')", out)
         self.assertIn("$1 = {head = 0, tail = 0, data = ", out)
         self.assertRegex(out, r"in main \(\) at .*demo\.c:32")
@@ -151,8 +119,8 @@ class BreakAndFinish(DemoBoard):
 
 class Step(DemoBoard):
     def test_single_steps_take_one_instruction_each(self):
-        out = self.gdb("break main", "continue", "monitor time", *self.printed("before", "$pc"), "stepi",
-                       "stepi", "stepi", "monitor time", *self.printed("after", "$pc"), "next", "step",
+        out = self.gdb("break main", "continue", "monitor time", *printed("before", "$pc"), "stepi",
+                       "stepi", "stepi", "monitor time", *printed("after", "$pc"), "next", "step",
                        "bt")
         self.assertIn("Breakpoint 1, main ()", out)
         before, after = cycles(out)
@@ -182,7 +150,7 @@ class Memory(DemoBoard):
                        "set var queue.data[0] = 0x23", "set var queue.data[1] = 0x24",
                        "set var queue.data[2] = 0x7d", "set var queue.data[3] = 0x2a",
                        "set {unsigned int}0x20000100 = 0x01020304", "maint flush dcache",
-                       *self.printed("initial", "initial"), "x/4xb &queue.data", "x/wx 0x20000100",
+                       *printed("initial", "initial"), "x/4xb &queue.data", "x/wx 0x20000100",
                        "x/wx 0x40000000")
         self.assertEqual(value(out, "initial"), 0xcafef00d)
         self.assertRegex(out, r"<queue\+8>:\s+0x23\s+0x24\s+0x7d\s+0x2a")
@@ -192,7 +160,7 @@ class Memory(DemoBoard):
 
 class Interrupt(DemoBoard):
     def test_ctrl_c_halts_the_looping_board(self):
-        args = gdb_args(self.board.port, ["continue", *self.printed("spins", "spins"), "bt"])
+        args = gdb_args(ELF, self.board.port, ["continue", *printed("spins", "spins"), "bt"])
         process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=subprocess.STDOUT, text=True)
         timer = threading.Timer(TIMEOUT, process.kill)
@@ -215,8 +183,8 @@ class Monitor(DemoBoard):
     def test_board_time_stands_while_halted_and_reset_starts_over(self):
         out = self.gdb("break push", "continue", "monitor time", "info registers", "x/16wx 0x20000000",
                        "monitor time", "monitor reset", "maint flush register-cache",
-                       *self.printed("pc", "$pc"), *self.printed("entry", "&Reset_Handler"), "monitor time",
-                       "continue", *self.printed("head", "queue.head"), "monitor help", "monitor frobnicate")
+                       *printed("pc", "$pc"), *printed("entry", "&Reset_Handler"), "monitor time",
+                       "continue", *printed("head", "queue.head"), "monitor help", "monitor frobnicate")
         first, second, third = cycles(out)[:3]
         self.assertGreater(first, 0)
         self.assertEqual(first, second, "halted: board time stands still")
@@ -235,7 +203,7 @@ class Detach(DemoBoard):
         first = self.gdb("break push", "continue", "monitor time", "detach")
         self.assertIn("Breakpoint 1, push", first)
         self.assertIn("detached", first)
-        second = self.gdb("monitor time", *self.printed("head", "queue.head"), "bt 1")
+        second = self.gdb("monitor time", *printed("head", "queue.head"), "bt 1")
         self.assertGreater(cycles(second)[0], cycles(first)[0], "the board ran on after the detach")
         self.assertEqual(value(second, "head"), 3, "no breakpoint was left behind to stop it")
         self.assertIn("spin ()", second)

@@ -9,36 +9,22 @@ generous time-outs that keep a broken run from hanging the suite.
 """
 import json
 import os
-import re
-import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
 
+from gdb_batch import GDB, TIME, batch, printed, server_port, value
+
 EXE = ""
 IMAGE = ""
-GDB = shutil.which("gdb-multiarch")
 TIMEOUT = 120
-TIME = re.compile(r"board time (\d+)\.(\d{9}) s \((\d+) cycles at 64000000 Hz\)")
 USART1 = 0x40013800
 
 
 def cycles(output):
     """Every `monitor time` reading in the output, in cycles."""
     return [int(count) for _, _, count in TIME.findall(output)]
-
-
-def value(output, name):
-    """The value printed after `echo NAME:`."""
-    match = re.search(re.escape(name) + r":\$\d+ = (\S+)", output)
-    if not match:
-        raise AssertionError(f"no {name} in:\n{output}")
-    return int(match.group(1), 0)
-
-
-def printed(name, expression):
-    return [f"echo {name}:", f"print/x {expression}"]
 
 
 class Runner:
@@ -51,21 +37,10 @@ class Runner:
         command = [EXE, "--image", IMAGE, "--fast", "--gdb", "0", "--gdb-wait", "--trace", self.trace_path, *args]
         self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=self.stdout,
                                         stderr=subprocess.PIPE, text=True)
-        line = self.process.stderr.readline()
-        match = re.search(r"gdb server on 127\.0\.0\.1:(\d+)", line)
-        if not match:
-            self.process.kill()
-            raise AssertionError(f"no port from the runner: {line!r}")
-        self.port = int(match.group(1))
+        self.port = server_port(self.process, "runner")
 
     def gdb(self, *commands):
-        args = [GDB, "-batch", "-nx", IMAGE, "-ex", f"target remote :{self.port}"]
-        for command in commands:
-            args += ["-ex", command]
-        # Monitor output comes on stderr: both in one stream keep their order.
-        result = subprocess.run(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                text=True, timeout=TIMEOUT, check=False)
-        return result.stdout
+        return batch(IMAGE, self.port, commands, TIMEOUT)
 
     def finish(self):
         """Waits for the run's end: (exit status, console output, stderr, trace events)."""

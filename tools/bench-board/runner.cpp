@@ -227,9 +227,7 @@ class Run {
       if (console_in_ && !console_in_->pump(board_)) {
         return 0;
       }
-      for (const auto &work : io_.between_slices) {
-        work(board_);
-      }
+      between_slices();
       if (io_.ended && io_.ended()) {
         return 0;
       }
@@ -285,10 +283,7 @@ class Run {
   void pause_until(Pacer::Clock::time_point due) {
     for (;;) {
       const std::chrono::nanoseconds left = due - Pacer::Clock::now();
-      std::vector<int> fds;
-      for (const auto &add : io_.wake_fds) {
-        add(fds);
-      }
+      const std::vector<int> fds = wake_fds();
       if (left <= std::chrono::nanoseconds{0} || fds.empty()) {
         wait_for_stop_signal(std::max(left, std::chrono::nanoseconds{0}));
         return;
@@ -296,10 +291,22 @@ class Run {
       if (wait_readable(fds, left) != WaitResult::ready) {
         return;
       }
-      for (const auto &work : io_.between_slices) {
-        work(board_);
-      }
+      between_slices();
     }
+  }
+
+  void between_slices() {
+    for (const auto &work : io_.between_slices) {
+      work(board_);
+    }
+  }
+
+  [[nodiscard]] std::vector<int> wake_fds() const {
+    std::vector<int> fds;
+    for (const auto &add : io_.wake_fds) {
+      add(fds);
+    }
+    return fds;
   }
 
   // Once: a paced board slower than the wall clock goes on at its own pace
@@ -319,10 +326,7 @@ class Run {
   void wait_while_held() {
     constexpr std::chrono::milliseconds kHeldWake{20};
     (void)sinks_->console.flush();
-    std::vector<int> fds;
-    for (const auto &add : io_.wake_fds) {
-      add(fds);
-    }
+    const std::vector<int> fds = wake_fds();
     if (fds.empty()) {
       wait_for_stop_signal(kHeldWake);
     } else {

@@ -22,6 +22,10 @@ std::vector<std::string> split_scope(const std::string &scope) {
   return parts;
 }
 
+std::runtime_error write_error(const std::string &path) {
+  return std::runtime_error("cannot write waveform " + path + ": " + std::generic_category().message(errno));
+}
+
 }  // namespace
 
 std::string identifier(std::size_t n) {
@@ -68,16 +72,19 @@ void Writer::change(Signal signal, sim::Cycles t, std::uint64_t value) {
     throw std::logic_error("waveform change of " + vars_.at(signal.index).name + " at cycle " + std::to_string(t) +
                            ", before what was already written (" + std::to_string(horizon_) + ")");
   }
-  pending_.emplace(t, Change{signal.index, value});
+  pending_.push_back(Change{t, signal.index, value});
 }
 
-void Writer::put(const std::string &text) { out_ += text; }
+void Writer::put(std::string_view text) { out_ += text; }
 
+// Appended in place: this runs for every bit of every change.
 void Writer::put_value(const Var &var, std::optional<std::uint64_t> before, std::optional<std::uint64_t> after) {
   for (unsigned bit = var.width; bit-- > 0;) {
     const auto level = [bit](std::optional<std::uint64_t> v) { return !v ? 'x' : ((*v >> bit) & 1U) != 0 ? '1' : '0'; };
     if (!before || level(before) != level(after)) {
-      put(std::string(1, level(after)) + var.ids.at(bit) + "\n");
+      out_ += level(after);
+      out_ += var.ids.at(bit);
+      out_ += '\n';
     }
   }
 }
@@ -87,7 +94,9 @@ void Writer::put_time(std::uint64_t step) {
     return;
   }
   last_step_ = step;
-  put("#" + std::to_string(step) + "\n");
+  out_ += '#';
+  out_ += std::to_string(step);
+  out_ += '\n';
 }
 
 void Writer::write_header() {
@@ -147,30 +156,35 @@ void Writer::release(sim::Cycles horizon) {
     write_header();
   }
   horizon_ = std::max(horizon_, horizon);
-  auto it = pending_.begin();
-  for (; it != pending_.end() && it->first < horizon_; ++it) {
-    Var &var = vars_.at(it->second.signal);
+  // Stable: changes of one time keep the order they were given in.
+  std::stable_sort(pending_.begin(), pending_.end(), [](const Change &a, const Change &b) { return a.t < b.t; });
+  const auto settled =
+      std::partition_point(pending_.begin(), pending_.end(), [this](const Change &c) { return c.t < horizon_; });
+  for (auto it = pending_.begin(); it != settled; ++it) {
+    Var &var = vars_.at(it->signal);
     const std::uint64_t mask = var.width == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << var.width) - 1;
-    const std::uint64_t value = it->second.value & mask;
+    const std::uint64_t value = it->value & mask;
     if (var.value && *var.value == value) {
       continue;
     }
-    put_time(steps(it->first));
+    put_time(steps(it->t));
     put_value(var, var.value, value);
     var.value = value;
   }
-  pending_.erase(pending_.begin(), it);
+  pending_.erase(pending_.begin(), settled);
   if (!out_.empty() && std::fwrite(out_.data(), 1, out_.size(), file_) != out_.size()) {
-    throw std::runtime_error("cannot write waveform " + path_ + ": " + std::generic_category().message(errno));
+    throw write_error(path_);
   }
   out_.clear();
   if (std::fflush(file_) != 0) {
-    throw std::runtime_error("cannot write waveform " + path_ + ": " + std::generic_category().message(errno));
+    throw write_error(path_);
   }
 }
 
 void Writer::close(sim::Cycles end) {
-  const sim::Cycles last = pending_.empty() ? 0 : pending_.rbegin()->first;
+  const auto latest =
+      std::max_element(pending_.begin(), pending_.end(), [](const Change &a, const Change &b) { return a.t < b.t; });
+  const sim::Cycles last = latest == pending_.end() ? 0 : latest->t;
   release(std::max(end, last) + 1);
   // The end of the run, so that a viewer shows the last stretch too.
   put_time(steps(std::max(end, last)));
@@ -178,7 +192,7 @@ void Writer::close(sim::Cycles end) {
   std::FILE *const file = file_;
   file_ = nullptr;
   if (std::fclose(file) != 0) {
-    throw std::runtime_error("cannot write waveform " + path_ + ": " + std::generic_category().message(errno));
+    throw write_error(path_);
   }
 }
 

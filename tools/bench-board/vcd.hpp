@@ -24,9 +24,9 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/time.hpp"
@@ -80,6 +80,7 @@ class Writer {
     std::optional<std::uint64_t> value;
   };
   struct Change {
+    sim::Cycles t;
     std::size_t signal;
     std::uint64_t value;
   };
@@ -88,15 +89,17 @@ class Writer {
   // The bits of `var` that differ between `before` and `after` (all of them
   // when `before` is unknown).
   void put_value(const Var &var, std::optional<std::uint64_t> before, std::optional<std::uint64_t> after);
-  void put(const std::string &text);
+  void put(std::string_view text);
   void put_time(std::uint64_t step);
 
   std::string path_;
   std::FILE *file_;
   std::vector<Var> vars_;
   std::size_t ids_ = 0;
-  // Pending changes by time; a multimap keeps those of one time in order.
-  std::multimap<sim::Cycles, Change> pending_;
+  // Pending changes in the order given; release() sorts them by time. A
+  // vector, not a map: a change costs no allocation of its own (tens of
+  // thousands a board second with the emulated core's exceptions).
+  std::vector<Change> pending_;
   sim::Cycles horizon_ = 0;
   bool header_written_ = false;
   std::optional<std::uint64_t> last_step_;

@@ -49,7 +49,8 @@ constexpr std::string_view kTargetXml = R"(<?xml version="1.0"?>
 </target>
 )";
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+// The signal gdb is told a stop came with: a fault as SIGSEGV, any other as SIGTRAP.
+int signal_of(const Stop &stop) { return stop.kind == Stop::Kind::fault ? kSigSegv : kSigTrap; }
 
 std::string word_hex(std::uint32_t value) {
   const std::array<std::uint8_t, 4> bytes = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8U),
@@ -182,15 +183,8 @@ void Session::run(std::uint64_t budget) {
     return;
   }
   const Stop stop = target_.resume(budget);
-  switch (stop.kind) {
-    case Stop::Kind::none:
-      return;
-    case Stop::Kind::fault:
-      stopped(stop, kSigSegv);
-      return;
-    default:
-      stopped(stop, kSigTrap);
-      return;
+  if (stop.kind != Stop::Kind::none) {
+    stopped(stop, signal_of(stop));
   }
 }
 
@@ -298,9 +292,9 @@ void Session::handle(std::string_view packet) {
     case 'v':
       if (args == "Cont?") {
         send("vCont;c;C;s;S;t");
-      } else if (starts_with(args, "Cont;")) {
+      } else if (args.starts_with("Cont;")) {
         vcont(args.substr(5));
-      } else if (starts_with(args, "Kill")) {
+      } else if (args.starts_with("Kill")) {
         send("OK");
         kill_requested_ = true;
         closing_ = true;
@@ -332,7 +326,7 @@ void Session::handle(std::string_view packet) {
 }
 
 void Session::query(std::string_view packet) {
-  if (starts_with(packet, "qSupported")) {
+  if (packet.starts_with("qSupported")) {
     stop_reasons_ = packet.find("swbreak+") != std::string_view::npos;
     std::array<char, 160> reply{};
     (void)std::snprintf(reply.data(), reply.size(),
@@ -343,9 +337,9 @@ void Session::query(std::string_view packet) {
     send("OK");  // acknowledged still; none after it
     no_ack_ = true;
     unacknowledged_.clear();
-  } else if (starts_with(packet, "qXfer:features:read:")) {
+  } else if (packet.starts_with("qXfer:features:read:")) {
     target_description(packet.substr(20));
-  } else if (packet == "qAttached" || starts_with(packet, "qAttached:")) {
+  } else if (packet == "qAttached" || packet.starts_with("qAttached:")) {
     send("1");  // the board was there before gdb: quitting detaches
   } else if (packet == "qC") {
     send("QC1");
@@ -353,9 +347,9 @@ void Session::query(std::string_view packet) {
     send("m1");
   } else if (packet == "qsThreadInfo") {
     send("l");
-  } else if (starts_with(packet, "qRcmd,")) {
+  } else if (packet.starts_with("qRcmd,")) {
     monitor(packet.substr(6));
-  } else if (starts_with(packet, "qSymbol")) {
+  } else if (packet.starts_with("qSymbol")) {
     send("OK");  // no symbols wanted
   } else {
     send("");
@@ -581,7 +575,7 @@ void Session::step() {
     return;
   }
   const Stop stop = target_.step();
-  stopped(stop, stop.kind == Stop::Kind::fault ? kSigSegv : kSigTrap);
+  stopped(stop, signal_of(stop));
 }
 
 void Session::cont() {
