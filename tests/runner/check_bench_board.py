@@ -456,7 +456,9 @@ class Emulated(Scratch):
     def test_the_image_shows_the_same_console_as_the_host_board(self):
         script = self.write("glitch.txt", '0.5 console "ab"\n0.55 console error framing\n0.6 console "cd"\n')
         cases = [
-            (["--for", "7"], None),  # the module model: its set-up, replies and the first reading
+            # the module model: its set-up, replies and the first reading; a free port, so that
+            # this runs beside other tests
+            (["--for", "7", "--tcp-port", "0"], None),
             (["--for", "3.2", "--adc", "1.65V", "--module", "none"], None),
             (["--for", "2", "--module", "none"], b"hello there\r"),  # piped: fed from 0.1 s on
             (["--for", "1", "--module", "none", "--input", script], None),
