@@ -123,16 +123,7 @@ EmulatedBoard::~EmulatedBoard() {
 }
 
 void EmulatedBoard::run_for(sim::Cycles duration) {
-  const sim::Cycles end = now() + duration;
-  Stop stop = Stop::deadline;
-  // A debugger's stop (run_until_stop's) ends the run early rather than repeat at once.
-  while (core_->time() < end && stop == Stop::deadline) {
-    stop = core_->run_until(end);
-    if (callout_error_) {
-      std::rethrow_exception(std::exchange(callout_error_, nullptr));
-    }
-  }
-  settle();
+  (void)run_until_stop(duration);
   if (const std::optional<FaultReport> &fault = core_->fault()) {
     throw CoreFault(*fault);
   }
@@ -141,11 +132,10 @@ void EmulatedBoard::run_for(sim::Cycles duration) {
 Stop EmulatedBoard::run_until_stop(sim::Cycles duration) {
   const sim::Cycles end = now() + duration;
   Stop stop = Stop::deadline;
+  // A debugger's stop ends the run early rather than repeat at once.
   while (stop == Stop::deadline && core_->time() < end) {
     stop = core_->run_until(end);
-    if (callout_error_) {
-      std::rethrow_exception(std::exchange(callout_error_, nullptr));
-    }
+    rethrow_callout_error();
   }
   settle();
   return stop;
@@ -153,9 +143,7 @@ Stop EmulatedBoard::run_until_stop(sim::Cycles duration) {
 
 Stop EmulatedBoard::step() {
   const Stop stop = core_->step();
-  if (callout_error_) {
-    std::rethrow_exception(std::exchange(callout_error_, nullptr));
-  }
+  rethrow_callout_error();
   settle();
   return stop;
 }
@@ -199,6 +187,12 @@ void EmulatedBoard::observe_exceptions(std::function<void(int exception, sim::Cy
 
 // The core lets the models run only as far as it needs them; the board stands where the core stands.
 void EmulatedBoard::settle() { system_->advance_to(core_->time()); }
+
+void EmulatedBoard::rethrow_callout_error() {
+  if (callout_error_) {
+    std::rethrow_exception(std::exchange(callout_error_, nullptr));
+  }
+}
 
 template <typename Fn>
 void EmulatedBoard::callout(Fn &&fn) {

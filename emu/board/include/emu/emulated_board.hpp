@@ -107,6 +107,8 @@ class EmulatedBoard final : public sim::Board, private sim::MachineEvents {
   void on_line_error(const sim::LineError &error) override;
   template <typename Fn>
   void callout(Fn &&fn);
+  // Throws what a callout threw during the core's run, once the core has stopped.
+  void rethrow_callout_error();
   void settle();
 
   sim::Machine hw_;
