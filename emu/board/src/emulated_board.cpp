@@ -101,9 +101,7 @@ class EmulatedBoard::CoreMemory final : public sim::Memory {
 EmulatedBoard::EmulatedBoard(const std::filesystem::path &image, const std::filesystem::path &starter,
                              Options options)
     : image_(Elf::read(image)), starter_(Elf::read(starter)), system_(std::make_unique<MachineSystem>(hw_)) {
-  Core::Options core_options;
-  core_options.skip_polling = options.skip_polling;
-  core_ = std::make_unique<Core>(*system_, core_options);
+  core_ = std::make_unique<Core>(*system_, options);
   core_->load(starter_);
   core_->load(image_);
   memory_ = std::make_unique<CoreMemory>(*core_);

@@ -49,9 +49,7 @@ class CoreFault : public std::runtime_error {
 
 class EmulatedBoard final : public sim::Board, private sim::MachineEvents {
  public:
-  struct Options {
-    bool skip_polling = true;  // jump over identical polling passes to the next event
-  };
+  using Options = Core::Options;
   // The image and the starter (by default starter.elf beside the image).
   EmulatedBoard(const std::filesystem::path &image, const std::filesystem::path &starter, Options options);
   explicit EmulatedBoard(const std::filesystem::path &image);
