@@ -912,9 +912,7 @@ struct Core::Impl {
 
   // Memory outside flash and SRAM, one access: the bit-band alias, or System.
   bool bus_read(std::uint32_t address, unsigned size, std::uint32_t &value) {
-    if (address >= map::sram_bitband && address - map::sram_bitband < 32U * sram.size()) {
-      const std::uint32_t offset = address - map::sram_bitband;
-      value = (sram[offset >> 5U] >> ((offset >> 2U) & 7U)) & 1U;
+    if (address >= map::sram_bitband && bitband_read(address - map::sram_bitband, value)) {
       return true;
     }
     if (!in_system(address)) {
@@ -924,11 +922,7 @@ struct Core::Impl {
     return system.read(address, size, value) == BusStatus::ok;
   }
   bool bus_write(std::uint32_t address, unsigned size, std::uint32_t value) {
-    if (address >= map::sram_bitband && address - map::sram_bitband < 32U * sram.size()) {
-      const std::uint32_t offset = address - map::sram_bitband;
-      const auto mask = static_cast<std::uint8_t>(1U << ((offset >> 2U) & 7U));
-      std::uint8_t &byte = sram[offset >> 5U];
-      byte = (value & 1U) != 0 ? static_cast<std::uint8_t>(byte | mask) : static_cast<std::uint8_t>(byte & ~mask);
+    if (address >= map::sram_bitband && bitband_write(address - map::sram_bitband, value)) {
       return true;
     }
     if (!in_system(address)) {
@@ -1081,40 +1075,45 @@ struct Core::Impl {
     region->first->mmio(true, region->second + static_cast<std::uint32_t>(offset), size, v);
   }
 
-  // SRAM's bit-band alias: word n of the alias is bit n % 8 of byte n / 8 of SRAM.
-  bool bitband(std::uint64_t offset, std::uint8_t *&byte, unsigned &bit) {
+  // SRAM's bit-band alias: word n of the alias is bit n % 8 of byte n / 8 of SRAM. False beyond SRAM.
+  bool bitband_read(std::uint64_t offset, std::uint32_t &value) const {
     const std::uint64_t index = offset >> 5U;
-    bit = static_cast<unsigned>((offset >> 2U) & 7U);
     if (index >= sram.size()) {
-      std::string cause =
-          "bit-band access at " + hex(map::sram_bitband + static_cast<std::uint32_t>(offset)) + " beyond SRAM";
-      const std::uint32_t pc = faulting_access(cause);
-      stop_with(FaultKind::bus_fault, cause, pc, map::sram_bitband + static_cast<std::uint32_t>(offset),
-                exc::bus_fault);
       return false;
     }
-    byte = &sram[index];
+    value = (sram[index] >> ((offset >> 2U) & 7U)) & 1U;
     return true;
   }
-  static std::uint64_t bitband_read(uc_engine *, std::uint64_t offset, unsigned, void *user) {
-    auto &self = *static_cast<Impl *>(user);
-    std::uint8_t *byte = nullptr;
-    unsigned bit = 0;
-    if (!self.bitband(offset, byte, bit)) {
-      return 0;
+  bool bitband_write(std::uint64_t offset, std::uint32_t value) {
+    const std::uint64_t index = offset >> 5U;
+    if (index >= sram.size()) {
+      return false;
     }
-    return (*byte >> bit) & 1U;
+    const auto mask = static_cast<std::uint8_t>(1U << ((offset >> 2U) & 7U));
+    std::uint8_t &byte = sram[index];
+    byte = (value & 1U) != 0 ? static_cast<std::uint8_t>(byte | mask) : static_cast<std::uint8_t>(byte & ~mask);
+    ++disturbances;
+    return true;
   }
-  static void bitband_write(uc_engine *, std::uint64_t offset, unsigned, std::uint64_t value, void *user) {
+  void bitband_beyond_sram(std::uint64_t offset) {
+    const std::uint32_t address = map::sram_bitband + static_cast<std::uint32_t>(offset);
+    std::string cause = "bit-band access at " + hex(address) + " beyond SRAM";
+    const std::uint32_t pc = faulting_access(cause);
+    stop_with(FaultKind::bus_fault, cause, pc, address, exc::bus_fault);
+  }
+  static std::uint64_t bitband_mmio_read(uc_engine *, std::uint64_t offset, unsigned, void *user) {
     auto &self = *static_cast<Impl *>(user);
-    std::uint8_t *byte = nullptr;
-    unsigned bit = 0;
-    if (!self.bitband(offset, byte, bit)) {
-      return;
+    std::uint32_t value = 0;
+    if (!self.bitband_read(offset, value)) {
+      self.bitband_beyond_sram(offset);
     }
-    const auto mask = static_cast<std::uint8_t>(1U << bit);
-    *byte = (value & 1U) != 0 ? static_cast<std::uint8_t>(*byte | mask) : static_cast<std::uint8_t>(*byte & ~mask);
-    ++self.disturbances;
+    return value;
+  }
+  static void bitband_mmio_write(uc_engine *, std::uint64_t offset, unsigned, std::uint64_t value, void *user) {
+    auto &self = *static_cast<Impl *>(user);
+    if (!self.bitband_write(offset, static_cast<std::uint32_t>(value))) {
+      self.bitband_beyond_sram(offset);
+    }
   }
 
   // Last: the block hook's other fields then share a few cache lines instead of lying on both sides of 128 KiB.
@@ -1129,7 +1128,8 @@ struct Core::Impl {
     check(uc_mem_map_ptr(uc, map::flash, flash.size(), UC_PROT_READ | UC_PROT_EXEC, flash.data()), "map flash");
     check(uc_mem_map_ptr(uc, 0, flash.size(), UC_PROT_READ | UC_PROT_EXEC, flash.data()), "map flash alias");
     check(uc_mem_map_ptr(uc, map::sram, sram.size(), UC_PROT_ALL, sram.data()), "map SRAM");
-    check(uc_mmio_map(uc, map::sram_bitband, 0x02000000, bitband_read, this, bitband_write, this), "map bit-band");
+    check(uc_mmio_map(uc, map::sram_bitband, 0x02000000, bitband_mmio_read, this, bitband_mmio_write, this),
+          "map bit-band");
     check(uc_mmio_map(uc, map::peripherals, map::peripherals_size, mmio_read, &peripheral_region, mmio_write,
                       &peripheral_region),
           "map peripherals");
