@@ -772,6 +772,18 @@ struct Core::Impl {
     uc_ctl_remove_cache(uc, 0, flash.size());
     uc_ctl_remove_cache(uc, map::sram, std::uint64_t{map::sram} + sram.size());
   }
+  // Memory that may hold code changed behind the translated blocks and their classifications: translate afresh,
+  // at the flash's boot alias too.
+  void code_changed(std::uint32_t address, std::size_t size) {
+    const std::uint64_t end = std::uint64_t{address} + size;
+    uc_ctl_remove_cache(uc, address, end);
+    if (address >= map::flash && address - map::flash < flash.size()) {
+      uc_ctl_remove_cache(uc, address - map::flash, end - map::flash);
+    } else if (address < flash.size()) {
+      uc_ctl_remove_cache(uc, address + map::flash, end + map::flash);
+    }
+    blocks.fill({});
+  }
   void update_skip() { skip_on = options.skip_polling && !code_hooked && breakpoints.empty(); }
   void update_code_hook() {
     update_skip();
@@ -1163,15 +1175,11 @@ void Core::load(const Elf &elf) {
                      " bytes) lies outside flash");
     }
     std::copy(segment.bytes.begin(), segment.bytes.end(), impl_->flash.begin() + (a - map::flash));
-    // Flash changed behind any translated blocks there (and at its boot alias): translate afresh.
-    const std::uint64_t end = std::uint64_t{a} + segment.bytes.size();
-    uc_ctl_remove_cache(impl_->uc, a, end);
-    uc_ctl_remove_cache(impl_->uc, a - map::flash, end - map::flash);
+    impl_->code_changed(a, segment.bytes.size());
   }
   if (const auto h = elf.symbol("Default_Handler")) {
     impl_->default_handler = *h & ~1U;  // even: a block address can match it
   }
-  impl_->blocks.fill({});
 }
 
 void Core::reset() {
@@ -1456,15 +1464,7 @@ bool Core::debug_write(std::uint32_t address, std::span<const std::uint8_t> in) 
   Impl &m = *impl_;
   if (std::uint8_t *p = m.host(address, in.size())) {
     std::memcpy(p, in.data(), in.size());
-    // Code may lie there (flash, or SRAM): translate it afresh; the flash is also at its boot alias.
-    const std::uint64_t end = std::uint64_t{address} + in.size();
-    uc_ctl_remove_cache(m.uc, address, end);
-    if (address >= map::flash) {
-      uc_ctl_remove_cache(m.uc, address - map::flash, end - map::flash);
-    } else if (address < map::flash_size) {
-      uc_ctl_remove_cache(m.uc, address + map::flash, end + map::flash);
-    }
-    m.blocks.fill({});
+    m.code_changed(address, in.size());  // code may lie there, in flash or SRAM
     ++m.disturbances;
     return true;
   }
