@@ -19,6 +19,7 @@ namespace {
 constexpr std::uint64_t never = std::numeric_limits<std::uint64_t>::max();
 constexpr int thread_priority = 256;                // below every configurable priority
 constexpr std::uint32_t xpsr_it_mask = 0x0600FC00;  // ITSTATE: no exception entry inside an IT block
+constexpr std::uint32_t xpsr_ipsr = 0x1FF;          // the exception number: the core's, not the library's
 constexpr std::uint32_t xpsr_thumb = 1U << 24;
 constexpr std::uint32_t xpsr_aligned = 1U << 9;  // stacked xPSR: the frame was padded by 4 to align it to 8
 constexpr std::uint32_t ccr_stkalign = 1U << 9;
@@ -168,6 +169,11 @@ struct Core::Impl {
       values.at(count) = value;
       ++count;
     }
+    // libunicorn 2.0.1 does not rebuild its cached condition flags from a written xPSR: they are written again.
+    void add_xpsr(std::uint32_t xpsr) {
+      add(UC_ARM_REG_XPSR, (xpsr & ~xpsr_ipsr) | xpsr_thumb);
+      add(UC_ARM_REG_APSR_NZCVQ, xpsr & 0xF8000000U);
+    }
   };
   void write_registers(RegisterWrites &w) {  // NOLINT(readability-make-member-function-const)
     std::array<void *, 12> ptrs{};
@@ -249,6 +255,10 @@ struct Core::Impl {
     return group(system.priority_of(exception));
   }
   [[nodiscard]] int current_exception() const { return active.empty() ? exc::thread : active.back().exception; }
+  // xPSR as the chip shows it: the library's flags and execution state, the core's exception number.
+  [[nodiscard]] std::uint32_t chip_xpsr() const {
+    return (reg(UC_ARM_REG_XPSR) & ~xpsr_ipsr) | static_cast<std::uint32_t>(current_exception());
+  }
 
   // The priority below which an exception must lie to preempt; masked says PRIMASK or BASEPRI set it.
   int execution_priority(bool &masked) { return execution_priority(masked, masks()); }
@@ -355,7 +365,7 @@ struct Core::Impl {
     r.exception = target;
     r.pc = pc;
     r.lr = reg(UC_ARM_REG_LR);
-    r.xpsr = (reg(UC_ARM_REG_XPSR) & ~0x1FFU) | static_cast<std::uint32_t>(current_exception());
+    r.xpsr = chip_xpsr();
     r.sp = reg(UC_ARM_REG_SP);
     r.branches = branch_history();
     r.time = time;
@@ -407,7 +417,7 @@ struct Core::Impl {
       const bool align8 = (scb_word(map::ccr) & ccr_stkalign) != 0;
       const bool pad = align8 && (sp & 4U) != 0;
       const std::uint32_t frame = (sp - 32U) & ~(pad ? 4U : 0U);
-      const std::uint32_t xpsr = (s[at_xpsr] & ~(0x1FFU | xpsr_aligned)) |
+      const std::uint32_t xpsr = (s[at_xpsr] & ~(xpsr_ipsr | xpsr_aligned)) |
                                  static_cast<std::uint32_t>(current_exception()) | (pad ? xpsr_aligned : 0U);
       std::array<std::uint32_t, 8> words{};
       std::copy_n(s.begin(), frame_registers.size(), words.begin());
@@ -572,9 +582,7 @@ struct Core::Impl {
     } else {
       writes.add(UC_ARM_REG_SP, sp);
     }
-    // libunicorn 2.0.1 does not rebuild its cached condition flags from a written xPSR: write them again.
-    writes.add(UC_ARM_REG_XPSR, (xpsr & ~(0x1FFU | xpsr_aligned)) | xpsr_thumb);
-    writes.add(UC_ARM_REG_APSR_NZCVQ, xpsr & 0xF8000000U);
+    writes.add_xpsr(xpsr & ~xpsr_aligned);
     writes.add(UC_ARM_REG_PC, w[6] | 1U);  // last: a pc write ends the library's run of the current block
     write_registers(writes);
     const std::uint64_t cost = timing::exception_return * cpi;
@@ -1364,7 +1372,7 @@ std::uint32_t Core::read_register(CoreRegister reg) const {
     case CoreRegister::pc:
       return m.reg(UC_ARM_REG_PC) & ~1U;
     case CoreRegister::xpsr:
-      return (m.reg(UC_ARM_REG_XPSR) & ~0x1FFU) | static_cast<std::uint32_t>(m.current_exception());
+      return m.chip_xpsr();
     case CoreRegister::msp:
       return m.reg(UC_ARM_REG_MSP);
     case CoreRegister::psp:
@@ -1398,11 +1406,12 @@ void Core::write_register(CoreRegister reg, std::uint32_t value) {
       case CoreRegister::pc:
         m.set_reg(UC_ARM_REG_PC, value | 1U);
         break;
-      case CoreRegister::xpsr:
-        // libunicorn keeps the flags apart from the xPSR it is given: both, as exception return does.
-        m.set_reg(UC_ARM_REG_XPSR, (value & ~0x1FFU) | xpsr_thumb);
-        m.set_reg(UC_ARM_REG_APSR_NZCVQ, value & 0xF8000000U);
+      case CoreRegister::xpsr: {
+        Impl::RegisterWrites writes;
+        writes.add_xpsr(value);
+        m.write_registers(writes);
         break;
+      }
       case CoreRegister::msp:
         m.set_reg(UC_ARM_REG_MSP, value & ~3U);
         break;
@@ -1504,7 +1513,7 @@ Registers Core::registers() const {
   r.r[13] = m.reg(UC_ARM_REG_SP);
   r.r[14] = m.reg(UC_ARM_REG_LR);
   r.r[15] = m.reg(UC_ARM_REG_PC);
-  r.xpsr = (m.reg(UC_ARM_REG_XPSR) & ~0x1FFU) | static_cast<std::uint32_t>(m.current_exception());
+  r.xpsr = m.chip_xpsr();
   r.primask = m.reg(UC_ARM_REG_PRIMASK);
   r.basepri = m.reg(UC_ARM_REG_BASEPRI);
   r.control = m.reg(UC_ARM_REG_CONTROL);
