@@ -916,6 +916,16 @@ struct Core::Impl {
     }
   }
 
+  // A run from what the System and the SCB say now: between runs a debugger or a reset may have changed them.
+  Stop run(std::uint64_t until) {
+    deadline = until;
+    refresh();
+    forget_scb_words();
+    check_pending = true;
+    run_blocks();
+    return finish_run();
+  }
+
   Stop finish_run() {
     stats.cycles = time - reset_time;
     if (fault) {
@@ -1264,12 +1274,7 @@ Stop Core::run_until(std::uint64_t deadline) {
   if (std::exchange(m.halt_requested, false)) {
     return Stop::halted;
   }
-  m.deadline = deadline;
-  m.refresh();
-  m.forget_scb_words();
-  m.check_pending = true;
-  m.run_blocks();
-  return m.finish_run();
+  return m.run(deadline);
 }
 
 Stop Core::step() {
@@ -1280,13 +1285,9 @@ Stop Core::step() {
   m.stepping = true;
   m.step_instructions = 0;
   m.update_code_hook();  // kept after the step: gdb steps in runs, and each change translates afresh
-  m.deadline = never;
-  m.refresh();
-  m.forget_scb_words();
-  m.check_pending = true;
-  m.run_blocks();
+  const Stop stop = m.run(never);
   m.stepping = false;
-  return m.finish_run();
+  return stop;
 }
 
 void Core::add_breakpoint(std::uint32_t address) {
