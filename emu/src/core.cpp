@@ -1023,7 +1023,7 @@ struct Core::Impl {
     if (p != nullptr) {
       std::memcpy(&hw, p, 2);
     }
-    if (hw == 0xBF20U || hw == 0xBF40U || hw == 0xBF10U) {
+    if (thumb::is_wfe_sev_or_yield(hw)) {
       self.set_reg(UC_ARM_REG_PC, (pc + 2U) | 1U);
       return true;
     }
