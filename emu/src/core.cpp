@@ -19,6 +19,7 @@ namespace {
 constexpr std::uint64_t never = std::numeric_limits<std::uint64_t>::max();
 constexpr int thread_priority = 256;                // below every configurable priority
 constexpr std::uint32_t xpsr_it_mask = 0x0600FC00;  // ITSTATE: no exception entry inside an IT block
+constexpr std::uint32_t xpsr_ipsr = 0x1FF;          // the exception number: the core's, not the library's
 constexpr std::uint32_t xpsr_thumb = 1U << 24;
 constexpr std::uint32_t xpsr_aligned = 1U << 9;  // stacked xPSR: the frame was padded by 4 to align it to 8
 constexpr std::uint32_t ccr_stkalign = 1U << 9;
@@ -168,6 +169,11 @@ struct Core::Impl {
       values.at(count) = value;
       ++count;
     }
+    // libunicorn 2.0.1 does not rebuild its cached condition flags from a written xPSR: they are written again.
+    void add_xpsr(std::uint32_t xpsr) {
+      add(UC_ARM_REG_XPSR, (xpsr & ~xpsr_ipsr) | xpsr_thumb);
+      add(UC_ARM_REG_APSR_NZCVQ, xpsr & 0xF8000000U);
+    }
   };
   void write_registers(RegisterWrites &w) {  // NOLINT(readability-make-member-function-const)
     std::array<void *, 12> ptrs{};
@@ -249,6 +255,10 @@ struct Core::Impl {
     return group(system.priority_of(exception));
   }
   [[nodiscard]] int current_exception() const { return active.empty() ? exc::thread : active.back().exception; }
+  // xPSR as the chip shows it: the library's flags and execution state, the core's exception number.
+  [[nodiscard]] std::uint32_t chip_xpsr() const {
+    return (reg(UC_ARM_REG_XPSR) & ~xpsr_ipsr) | static_cast<std::uint32_t>(current_exception());
+  }
 
   // The priority below which an exception must lie to preempt; masked says PRIMASK or BASEPRI set it.
   int execution_priority(bool &masked) { return execution_priority(masked, masks()); }
@@ -355,7 +365,7 @@ struct Core::Impl {
     r.exception = target;
     r.pc = pc;
     r.lr = reg(UC_ARM_REG_LR);
-    r.xpsr = (reg(UC_ARM_REG_XPSR) & ~0x1FFU) | static_cast<std::uint32_t>(current_exception());
+    r.xpsr = chip_xpsr();
     r.sp = reg(UC_ARM_REG_SP);
     r.branches = branch_history();
     r.time = time;
@@ -407,7 +417,7 @@ struct Core::Impl {
       const bool align8 = (scb_word(map::ccr) & ccr_stkalign) != 0;
       const bool pad = align8 && (sp & 4U) != 0;
       const std::uint32_t frame = (sp - 32U) & ~(pad ? 4U : 0U);
-      const std::uint32_t xpsr = (s[at_xpsr] & ~(0x1FFU | xpsr_aligned)) |
+      const std::uint32_t xpsr = (s[at_xpsr] & ~(xpsr_ipsr | xpsr_aligned)) |
                                  static_cast<std::uint32_t>(current_exception()) | (pad ? xpsr_aligned : 0U);
       std::array<std::uint32_t, 8> words{};
       std::copy_n(s.begin(), frame_registers.size(), words.begin());
@@ -572,9 +582,7 @@ struct Core::Impl {
     } else {
       writes.add(UC_ARM_REG_SP, sp);
     }
-    // libunicorn 2.0.1 does not rebuild its cached condition flags from a written xPSR: write them again.
-    writes.add(UC_ARM_REG_XPSR, (xpsr & ~(0x1FFU | xpsr_aligned)) | xpsr_thumb);
-    writes.add(UC_ARM_REG_APSR_NZCVQ, xpsr & 0xF8000000U);
+    writes.add_xpsr(xpsr & ~xpsr_aligned);
     writes.add(UC_ARM_REG_PC, w[6] | 1U);  // last: a pc write ends the library's run of the current block
     write_registers(writes);
     const std::uint64_t cost = timing::exception_return * cpi;
@@ -772,6 +780,18 @@ struct Core::Impl {
     uc_ctl_remove_cache(uc, 0, flash.size());
     uc_ctl_remove_cache(uc, map::sram, std::uint64_t{map::sram} + sram.size());
   }
+  // Memory that may hold code changed behind the translated blocks and their classifications: translate afresh,
+  // at the flash's boot alias too.
+  void code_changed(std::uint32_t address, std::size_t size) {
+    const std::uint64_t end = std::uint64_t{address} + size;
+    uc_ctl_remove_cache(uc, address, end);
+    if (address >= map::flash && address - map::flash < flash.size()) {
+      uc_ctl_remove_cache(uc, address - map::flash, end - map::flash);
+    } else if (address < flash.size()) {
+      uc_ctl_remove_cache(uc, address + map::flash, end + map::flash);
+    }
+    blocks.fill({});
+  }
   void update_skip() { skip_on = options.skip_polling && !code_hooked && breakpoints.empty(); }
   void update_code_hook() {
     update_skip();
@@ -896,6 +916,16 @@ struct Core::Impl {
     }
   }
 
+  // A run from what the System and the SCB say now: between runs a debugger or a reset may have changed them.
+  Stop run(std::uint64_t until) {
+    deadline = until;
+    refresh();
+    forget_scb_words();
+    check_pending = true;
+    run_blocks();
+    return finish_run();
+  }
+
   Stop finish_run() {
     stats.cycles = time - reset_time;
     if (fault) {
@@ -912,9 +942,7 @@ struct Core::Impl {
 
   // Memory outside flash and SRAM, one access: the bit-band alias, or System.
   bool bus_read(std::uint32_t address, unsigned size, std::uint32_t &value) {
-    if (address >= map::sram_bitband && address - map::sram_bitband < 32U * sram.size()) {
-      const std::uint32_t offset = address - map::sram_bitband;
-      value = (sram[offset >> 5U] >> ((offset >> 2U) & 7U)) & 1U;
+    if (address >= map::sram_bitband && bitband_read(address - map::sram_bitband, value)) {
       return true;
     }
     if (!in_system(address)) {
@@ -924,11 +952,7 @@ struct Core::Impl {
     return system.read(address, size, value) == BusStatus::ok;
   }
   bool bus_write(std::uint32_t address, unsigned size, std::uint32_t value) {
-    if (address >= map::sram_bitband && address - map::sram_bitband < 32U * sram.size()) {
-      const std::uint32_t offset = address - map::sram_bitband;
-      const auto mask = static_cast<std::uint8_t>(1U << ((offset >> 2U) & 7U));
-      std::uint8_t &byte = sram[offset >> 5U];
-      byte = (value & 1U) != 0 ? static_cast<std::uint8_t>(byte | mask) : static_cast<std::uint8_t>(byte & ~mask);
+    if (address >= map::sram_bitband && bitband_write(address - map::sram_bitband, value)) {
       return true;
     }
     if (!in_system(address)) {
@@ -999,7 +1023,7 @@ struct Core::Impl {
     if (p != nullptr) {
       std::memcpy(&hw, p, 2);
     }
-    if (hw == 0xBF20U || hw == 0xBF40U || hw == 0xBF10U) {
+    if (thumb::is_wfe_sev_or_yield(hw)) {
       self.set_reg(UC_ARM_REG_PC, (pc + 2U) | 1U);
       return true;
     }
@@ -1081,40 +1105,45 @@ struct Core::Impl {
     region->first->mmio(true, region->second + static_cast<std::uint32_t>(offset), size, v);
   }
 
-  // SRAM's bit-band alias: word n of the alias is bit n % 8 of byte n / 8 of SRAM.
-  bool bitband(std::uint64_t offset, std::uint8_t *&byte, unsigned &bit) {
+  // SRAM's bit-band alias: word n of the alias is bit n % 8 of byte n / 8 of SRAM. False beyond SRAM.
+  bool bitband_read(std::uint64_t offset, std::uint32_t &value) const {
     const std::uint64_t index = offset >> 5U;
-    bit = static_cast<unsigned>((offset >> 2U) & 7U);
     if (index >= sram.size()) {
-      std::string cause =
-          "bit-band access at " + hex(map::sram_bitband + static_cast<std::uint32_t>(offset)) + " beyond SRAM";
-      const std::uint32_t pc = faulting_access(cause);
-      stop_with(FaultKind::bus_fault, cause, pc, map::sram_bitband + static_cast<std::uint32_t>(offset),
-                exc::bus_fault);
       return false;
     }
-    byte = &sram[index];
+    value = (sram[index] >> ((offset >> 2U) & 7U)) & 1U;
     return true;
   }
-  static std::uint64_t bitband_read(uc_engine *, std::uint64_t offset, unsigned, void *user) {
-    auto &self = *static_cast<Impl *>(user);
-    std::uint8_t *byte = nullptr;
-    unsigned bit = 0;
-    if (!self.bitband(offset, byte, bit)) {
-      return 0;
+  bool bitband_write(std::uint64_t offset, std::uint32_t value) {
+    const std::uint64_t index = offset >> 5U;
+    if (index >= sram.size()) {
+      return false;
     }
-    return (*byte >> bit) & 1U;
+    const auto mask = static_cast<std::uint8_t>(1U << ((offset >> 2U) & 7U));
+    std::uint8_t &byte = sram[index];
+    byte = (value & 1U) != 0 ? static_cast<std::uint8_t>(byte | mask) : static_cast<std::uint8_t>(byte & ~mask);
+    ++disturbances;
+    return true;
   }
-  static void bitband_write(uc_engine *, std::uint64_t offset, unsigned, std::uint64_t value, void *user) {
+  void bitband_beyond_sram(std::uint64_t offset) {
+    const std::uint32_t address = map::sram_bitband + static_cast<std::uint32_t>(offset);
+    std::string cause = "bit-band access at " + hex(address) + " beyond SRAM";
+    const std::uint32_t pc = faulting_access(cause);
+    stop_with(FaultKind::bus_fault, cause, pc, address, exc::bus_fault);
+  }
+  static std::uint64_t bitband_mmio_read(uc_engine *, std::uint64_t offset, unsigned, void *user) {
     auto &self = *static_cast<Impl *>(user);
-    std::uint8_t *byte = nullptr;
-    unsigned bit = 0;
-    if (!self.bitband(offset, byte, bit)) {
-      return;
+    std::uint32_t value = 0;
+    if (!self.bitband_read(offset, value)) {
+      self.bitband_beyond_sram(offset);
     }
-    const auto mask = static_cast<std::uint8_t>(1U << bit);
-    *byte = (value & 1U) != 0 ? static_cast<std::uint8_t>(*byte | mask) : static_cast<std::uint8_t>(*byte & ~mask);
-    ++self.disturbances;
+    return value;
+  }
+  static void bitband_mmio_write(uc_engine *, std::uint64_t offset, unsigned, std::uint64_t value, void *user) {
+    auto &self = *static_cast<Impl *>(user);
+    if (!self.bitband_write(offset, static_cast<std::uint32_t>(value))) {
+      self.bitband_beyond_sram(offset);
+    }
   }
 
   // Last: the block hook's other fields then share a few cache lines instead of lying on both sides of 128 KiB.
@@ -1129,7 +1158,8 @@ struct Core::Impl {
     check(uc_mem_map_ptr(uc, map::flash, flash.size(), UC_PROT_READ | UC_PROT_EXEC, flash.data()), "map flash");
     check(uc_mem_map_ptr(uc, 0, flash.size(), UC_PROT_READ | UC_PROT_EXEC, flash.data()), "map flash alias");
     check(uc_mem_map_ptr(uc, map::sram, sram.size(), UC_PROT_ALL, sram.data()), "map SRAM");
-    check(uc_mmio_map(uc, map::sram_bitband, 0x02000000, bitband_read, this, bitband_write, this), "map bit-band");
+    check(uc_mmio_map(uc, map::sram_bitband, 0x02000000, bitband_mmio_read, this, bitband_mmio_write, this),
+          "map bit-band");
     check(uc_mmio_map(uc, map::peripherals, map::peripherals_size, mmio_read, &peripheral_region, mmio_write,
                       &peripheral_region),
           "map peripherals");
@@ -1163,15 +1193,11 @@ void Core::load(const Elf &elf) {
                      " bytes) lies outside flash");
     }
     std::copy(segment.bytes.begin(), segment.bytes.end(), impl_->flash.begin() + (a - map::flash));
-    // Flash changed behind any translated blocks there (and at its boot alias): translate afresh.
-    const std::uint64_t end = std::uint64_t{a} + segment.bytes.size();
-    uc_ctl_remove_cache(impl_->uc, a, end);
-    uc_ctl_remove_cache(impl_->uc, a - map::flash, end - map::flash);
+    impl_->code_changed(a, segment.bytes.size());
   }
   if (const auto h = elf.symbol("Default_Handler")) {
     impl_->default_handler = *h & ~1U;  // even: a block address can match it
   }
-  impl_->blocks.fill({});
 }
 
 void Core::reset() {
@@ -1248,12 +1274,7 @@ Stop Core::run_until(std::uint64_t deadline) {
   if (std::exchange(m.halt_requested, false)) {
     return Stop::halted;
   }
-  m.deadline = deadline;
-  m.refresh();
-  m.forget_scb_words();
-  m.check_pending = true;
-  m.run_blocks();
-  return m.finish_run();
+  return m.run(deadline);
 }
 
 Stop Core::step() {
@@ -1264,13 +1285,9 @@ Stop Core::step() {
   m.stepping = true;
   m.step_instructions = 0;
   m.update_code_hook();  // kept after the step: gdb steps in runs, and each change translates afresh
-  m.deadline = never;
-  m.refresh();
-  m.forget_scb_words();
-  m.check_pending = true;
-  m.run_blocks();
+  const Stop stop = m.run(never);
   m.stepping = false;
-  return m.finish_run();
+  return stop;
 }
 
 void Core::add_breakpoint(std::uint32_t address) {
@@ -1356,7 +1373,7 @@ std::uint32_t Core::read_register(CoreRegister reg) const {
     case CoreRegister::pc:
       return m.reg(UC_ARM_REG_PC) & ~1U;
     case CoreRegister::xpsr:
-      return (m.reg(UC_ARM_REG_XPSR) & ~0x1FFU) | static_cast<std::uint32_t>(m.current_exception());
+      return m.chip_xpsr();
     case CoreRegister::msp:
       return m.reg(UC_ARM_REG_MSP);
     case CoreRegister::psp:
@@ -1390,11 +1407,12 @@ void Core::write_register(CoreRegister reg, std::uint32_t value) {
       case CoreRegister::pc:
         m.set_reg(UC_ARM_REG_PC, value | 1U);
         break;
-      case CoreRegister::xpsr:
-        // libunicorn keeps the flags apart from the xPSR it is given: both, as exception return does.
-        m.set_reg(UC_ARM_REG_XPSR, (value & ~0x1FFU) | xpsr_thumb);
-        m.set_reg(UC_ARM_REG_APSR_NZCVQ, value & 0xF8000000U);
+      case CoreRegister::xpsr: {
+        Impl::RegisterWrites writes;
+        writes.add_xpsr(value);
+        m.write_registers(writes);
         break;
+      }
       case CoreRegister::msp:
         m.set_reg(UC_ARM_REG_MSP, value & ~3U);
         break;
@@ -1456,15 +1474,7 @@ bool Core::debug_write(std::uint32_t address, std::span<const std::uint8_t> in) 
   Impl &m = *impl_;
   if (std::uint8_t *p = m.host(address, in.size())) {
     std::memcpy(p, in.data(), in.size());
-    // Code may lie there (flash, or SRAM): translate it afresh; the flash is also at its boot alias.
-    const std::uint64_t end = std::uint64_t{address} + in.size();
-    uc_ctl_remove_cache(m.uc, address, end);
-    if (address >= map::flash) {
-      uc_ctl_remove_cache(m.uc, address - map::flash, end - map::flash);
-    } else if (address < map::flash_size) {
-      uc_ctl_remove_cache(m.uc, address + map::flash, end + map::flash);
-    }
-    m.blocks.fill({});
+    m.code_changed(address, in.size());  // code may lie there, in flash or SRAM
     ++m.disturbances;
     return true;
   }
@@ -1504,7 +1514,7 @@ Registers Core::registers() const {
   r.r[13] = m.reg(UC_ARM_REG_SP);
   r.r[14] = m.reg(UC_ARM_REG_LR);
   r.r[15] = m.reg(UC_ARM_REG_PC);
-  r.xpsr = (m.reg(UC_ARM_REG_XPSR) & ~0x1FFU) | static_cast<std::uint32_t>(m.current_exception());
+  r.xpsr = m.chip_xpsr();
   r.primask = m.reg(UC_ARM_REG_PRIMASK);
   r.basepri = m.reg(UC_ARM_REG_BASEPRI);
   r.control = m.reg(UC_ARM_REG_CONTROL);

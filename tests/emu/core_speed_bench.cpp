@@ -9,26 +9,27 @@
 #include "emu/core.hpp"
 #include "fake_system.hpp"
 #include "minimal_chip.hpp"
+#include "scenarios.hpp"
 
 namespace {
 
 constexpr std::uint64_t board_second = 64000000;
 
 void run(benchmark::State &state, std::uint32_t scenario, bool skip, std::uint64_t irq_period, int irq = 16) {
-  const emu::Elf elf = emu::Elf::read(std::filesystem::path(EMU_TEST_IMAGES) / "scenarios.elf");
+  const emu::Elf elf = emu::Elf::read(emu::test::image("scenarios.elf"));
   std::uint64_t instructions = 0;
   std::uint64_t board = 0;
   while (state.KeepRunning()) {
     state.PauseTiming();  // a fresh board each time; only the run is timed
     emu::test::FakeSystem system;
     system.cpi = 1;
-    system.set_word(0x40010000, scenario);
-    system.pollable_addresses.insert(0x40010008);
+    system.set_word(emu::test::scenario_register, scenario);
+    system.pollable_addresses.insert(emu::test::poll_register);
     const std::uint64_t length = board_second / 10;
     if (irq_period != 0) {
       system.every(irq_period, irq_period, length, irq);
     }
-    system.set_at(length / 2, 0x40010008, 1);
+    system.set_at(length / 2, emu::test::poll_register, 1);
     emu::Core core(system, emu::Core::Options{skip});
     core.load(elf);
     core.reset();
@@ -69,7 +70,7 @@ void board_image_idle(benchmark::State &state) {
     state.SkipWithError("build the firmware preset first");
     return;
   }
-  const emu::Elf starter = emu::Elf::read(std::filesystem::path(EMU_TEST_IMAGES) / "starter.elf");
+  const emu::Elf starter = emu::Elf::read(emu::test::image("starter.elf"));
   const emu::Elf product = emu::Elf::read(BENCH_FIRMWARE_IMAGE);
   std::uint64_t board = 0;
   std::uint64_t instructions = 0;

@@ -15,16 +15,10 @@
 
 #include "fake_system.hpp"
 #include "minimal_chip.hpp"
+#include "scenarios.hpp"
 
 namespace emu::test {
 namespace {
-
-constexpr std::uint32_t scenario_register = 0x40010000;
-constexpr std::uint32_t marker = 0x40010004;
-constexpr std::uint32_t poll_register = 0x40010008;
-constexpr std::uint32_t counter = 0x20000000;
-constexpr std::uint32_t log_base = 0x20000100;
-constexpr std::uint32_t stack_top = 0x2000C000;
 
 enum Scenario : std::uint32_t {
   plain_loop = 0,
@@ -45,8 +39,6 @@ enum Scenario : std::uint32_t {
   hints_then_exc_return = 15,
   overflow = 16,
 };
-
-std::filesystem::path image(const std::string &name) { return std::filesystem::path(EMU_TEST_IMAGES) / name; }
 
 struct LogEntry {
   std::uint32_t exception, lr, sp, counter;

@@ -12,15 +12,12 @@
 #include "emu/core.hpp"
 #include "emu/timing.hpp"
 #include "fake_system.hpp"
+#include "scenarios.hpp"
 
 namespace emu::test {
 namespace {
 
-constexpr std::uint32_t scenario_register = 0x40010000;
-constexpr std::uint32_t marker = 0x40010004;
-constexpr std::uint32_t nowhere = 0x40020000;
-constexpr std::uint32_t counter = 0x20000000;
-constexpr std::uint32_t log_base = 0x20000100;
+constexpr std::uint32_t nowhere = 0x40020000;  // the scenarios' unmapped register
 // Far enough for any stop the tests wait for; a missed one fails rather than hangs.
 constexpr std::uint64_t never = 50'000'000;
 
@@ -32,7 +29,7 @@ class Debugged : public ::testing::Test {
  protected:
   void boot(std::uint32_t scenario) {
     system.set_word(scenario_register, scenario);
-    elf = Elf::read(std::filesystem::path(EMU_TEST_IMAGES) / "scenarios.elf");
+    elf = Elf::read(image("scenarios.elf"));
     core.load(elf);
     core.reset();
   }
@@ -139,7 +136,7 @@ TEST_F(Debugged, WatchpointStopsAfterTheWritingInstruction) {
   struct Case {
     std::uint32_t address, length, reported;
   };
-  elf = Elf::read(std::filesystem::path(EMU_TEST_IMAGES) / "scenarios.elf");
+  elf = Elf::read(image("scenarios.elf"));
   // The whole word, its upper half (a word store reaching into the range), one byte in the middle.
   for (const Case c : {Case{counter, 4, counter}, Case{counter + 2, 2, counter + 2}, Case{counter + 1, 1, counter + 1}}) {
     SCOPED_TRACE(c.address);

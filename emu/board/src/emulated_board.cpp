@@ -4,6 +4,8 @@
 
 namespace emu {
 
+static_assert(exc::systick == sim::InterruptController::kSysTickException);
+
 // The core's view of the machine: its bus, its time, its interrupt controller.
 class EmulatedBoard::MachineSystem final : public System {
  public:
@@ -30,32 +32,31 @@ class EmulatedBoard::MachineSystem final : public System {
   // SysTick and the lines from the NVIC; PendSV from the SCB.
   [[nodiscard]] int pending_exception() const override {
     const int line = hw_.nvic.pending_exception();
-    if (hw_.scb.pendsv_pending() && (line == 0 || priority_of(kPendSv) <= priority_of(line))) {
-      return kPendSv;
+    if (hw_.scb.pendsv_pending() && (line == 0 || priority_of(exc::pendsv) <= priority_of(line))) {
+      return exc::pendsv;
     }
     return line;
   }
   [[nodiscard]] std::uint8_t priority_of(int exception) const override {
-    if (exception >= sim::InterruptController::kSysTickException) {
+    if (exception >= exc::systick) {
       return hw_.nvic.priority_of(exception);
     }
-    return exception >= 4 ? hw_.scb.system_priority(exception) : 0;
+    return exception >= exc::mem_manage ? hw_.scb.system_priority(exception) : 0;
   }
   void acknowledge(int exception) override {
-    if (exception == kPendSv) {
+    if (exception == exc::pendsv) {
       hw_.scb.clear_pendsv();
-    } else if (exception >= sim::InterruptController::kSysTickException) {
+    } else if (exception >= exc::systick) {
       hw_.nvic.acknowledge(exception);
     }
   }
   void complete(int exception) override {
-    if (exception >= sim::InterruptController::kSysTickException) {
+    if (exception >= exc::systick) {
       hw_.nvic.complete(exception);
     }
   }
 
  private:
-  static constexpr int kPendSv = 14;
   static BusStatus status_of(sim::BusStatus status) {
     switch (status) {
       case sim::BusStatus::ok:
@@ -84,11 +85,8 @@ class EmulatedBoard::CoreMemory final : public sim::Memory {
     }
     return true;
   }
+  // Flash is read only on the bus: write_memory takes SRAM only.
   bool write(std::uint32_t address, unsigned size, std::uint32_t value) override {
-    // Flash is read only on the bus.
-    if (address < map::sram || address - map::sram >= map::sram_size) {
-      return false;
-    }
     std::uint8_t bytes[4] = {};
     for (unsigned i = 0; i < size; ++i) {
       bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
@@ -103,9 +101,7 @@ class EmulatedBoard::CoreMemory final : public sim::Memory {
 EmulatedBoard::EmulatedBoard(const std::filesystem::path &image, const std::filesystem::path &starter,
                              Options options)
     : image_(Elf::read(image)), starter_(Elf::read(starter)), system_(std::make_unique<MachineSystem>(hw_)) {
-  Core::Options core_options;
-  core_options.skip_polling = options.skip_polling;
-  core_ = std::make_unique<Core>(*system_, core_options);
+  core_ = std::make_unique<Core>(*system_, options);
   core_->load(starter_);
   core_->load(image_);
   memory_ = std::make_unique<CoreMemory>(*core_);
@@ -123,16 +119,7 @@ EmulatedBoard::~EmulatedBoard() {
 }
 
 void EmulatedBoard::run_for(sim::Cycles duration) {
-  const sim::Cycles end = now() + duration;
-  Stop stop = Stop::deadline;
-  // A debugger's stop (run_until_stop's) ends the run early rather than repeat at once.
-  while (core_->time() < end && stop == Stop::deadline) {
-    stop = core_->run_until(end);
-    if (callout_error_) {
-      std::rethrow_exception(std::exchange(callout_error_, nullptr));
-    }
-  }
-  settle();
+  (void)run_until_stop(duration);
   if (const std::optional<FaultReport> &fault = core_->fault()) {
     throw CoreFault(*fault);
   }
@@ -141,11 +128,10 @@ void EmulatedBoard::run_for(sim::Cycles duration) {
 Stop EmulatedBoard::run_until_stop(sim::Cycles duration) {
   const sim::Cycles end = now() + duration;
   Stop stop = Stop::deadline;
+  // A debugger's stop ends the run early rather than repeat at once.
   while (stop == Stop::deadline && core_->time() < end) {
     stop = core_->run_until(end);
-    if (callout_error_) {
-      std::rethrow_exception(std::exchange(callout_error_, nullptr));
-    }
+    rethrow_callout_error();
   }
   settle();
   return stop;
@@ -153,9 +139,7 @@ Stop EmulatedBoard::run_until_stop(sim::Cycles duration) {
 
 Stop EmulatedBoard::step() {
   const Stop stop = core_->step();
-  if (callout_error_) {
-    std::rethrow_exception(std::exchange(callout_error_, nullptr));
-  }
+  rethrow_callout_error();
   settle();
   return stop;
 }
@@ -165,23 +149,25 @@ Stop EmulatedBoard::step() {
 // other units keep running (the machine has no reset of its own), but none of them can interrupt the start-up
 // until the firmware enables it again.
 void EmulatedBoard::reset_core() {
+  using sim::InterruptController;
+  using sim::SystemControlBlock;
   sim::Bus &bus = hw_.bus();
-  constexpr std::uint32_t kIcer = 0xE000E180;
-  constexpr std::uint32_t kIcpr = 0xE000E280;
-  constexpr std::uint32_t kIpr = 0xE000E400;
+  const auto write = [&bus](std::uint32_t offset, std::uint32_t value) {
+    (void)bus.write(sim::Bus::kSystemControlBase + offset, 4, value);
+  };
   for (std::uint32_t i = 0; i < 8; ++i) {
-    (void)bus.write(kIcer + 4 * i, 4, 0xFFFFFFFF);
-    (void)bus.write(kIcpr + 4 * i, 4, 0xFFFFFFFF);
+    write(InterruptController::kIcer + 4 * i, 0xFFFFFFFF);
+    write(InterruptController::kIcpr + 4 * i, 0xFFFFFFFF);
   }
-  for (std::uint32_t i = 0; i < 60; i += 4) {
-    (void)bus.write(kIpr + i, 4, 0);
+  for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(InterruptController::kLines); i += 4) {
+    write(InterruptController::kIpr + i, 0);
   }
-  (void)bus.write(0xE000E010, 4, 0);                 // SYST_CSR: SysTick off
-  (void)bus.write(0xE000ED04, 4, (1U << 27) | (1U << 25));  // ICSR: PendSV and SysTick pending cleared
-  (void)bus.write(0xE000ED08, 4, 0);                 // VTOR
-  (void)bus.write(0xE000ED0C, 4, 0x05FA0000);        // AIRCR: PRIGROUP 0 (with its key)
-  for (std::uint32_t shpr = 0xE000ED18; shpr <= 0xE000ED20; shpr += 4) {
-    (void)bus.write(shpr, 4, 0);
+  write(sim::SystemControlSpace::kSysTick + sim::SysTickTimer::kCtrl, 0);  // SysTick off
+  write(SystemControlBlock::kIcsr, (1U << 27) | (1U << 25));              // PENDSVCLR, PENDSTCLR
+  write(SystemControlBlock::kVtor, 0);
+  write(SystemControlBlock::kAircr, 0x05FA0000);  // PRIGROUP 0 (with its key)
+  for (std::uint32_t shpr = SystemControlBlock::kShpr1; shpr <= SystemControlBlock::kShpr3; shpr += 4) {
+    write(shpr, 0);
   }
   core_->reset();
 }
@@ -199,6 +185,12 @@ void EmulatedBoard::observe_exceptions(std::function<void(int exception, sim::Cy
 
 // The core lets the models run only as far as it needs them; the board stands where the core stands.
 void EmulatedBoard::settle() { system_->advance_to(core_->time()); }
+
+void EmulatedBoard::rethrow_callout_error() {
+  if (callout_error_) {
+    std::rethrow_exception(std::exchange(callout_error_, nullptr));
+  }
+}
 
 template <typename Fn>
 void EmulatedBoard::callout(Fn &&fn) {

@@ -11,6 +11,8 @@ namespace emu::thumb {
 constexpr bool is_wide(std::uint16_t first) { return (first >> 11) >= 0x1D; }
 
 constexpr std::uint16_t wfi = 0xBF30;
+// The other hints: libunicorn's Cortex-M3 rejects them as undefined; the core runs them as no-ops.
+constexpr bool is_wfe_sev_or_yield(std::uint16_t hw) { return hw == 0xBF20 || hw == 0xBF40 || hw == 0xBF10; }
 
 struct BlockInfo {
   std::uint32_t instructions = 0;

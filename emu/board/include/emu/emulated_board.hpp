@@ -49,9 +49,7 @@ class CoreFault : public std::runtime_error {
 
 class EmulatedBoard final : public sim::Board, private sim::MachineEvents {
  public:
-  struct Options {
-    bool skip_polling = true;  // jump over identical polling passes to the next event
-  };
+  using Options = Core::Options;
   // The image and the starter (by default starter.elf beside the image).
   EmulatedBoard(const std::filesystem::path &image, const std::filesystem::path &starter, Options options);
   explicit EmulatedBoard(const std::filesystem::path &image);
@@ -107,6 +105,8 @@ class EmulatedBoard final : public sim::Board, private sim::MachineEvents {
   void on_line_error(const sim::LineError &error) override;
   template <typename Fn>
   void callout(Fn &&fn);
+  // Throws what a callout threw during the core's run, once the core has stopped.
+  void rethrow_callout_error();
   void settle();
 
   sim::Machine hw_;
