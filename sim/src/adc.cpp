@@ -74,8 +74,7 @@ Cycles Adc::conversion_cycles() const {
   const std::uint32_t ch = channel();
   const std::uint32_t smpr = ch >= 10 ? regs_.at(kSmpr1 / 4) >> (3 * (ch - 10)) : regs_.at(kSmpr2 / 4) >> (3 * ch);
   const std::uint32_t half_clocks = kSamplingHalfClocks.at(smpr & 7U) + kConversionHalfClocks;
-  const Cycles cycles = board_cycles(half_clocks, 2 * rcc_.adcclk_hz());
-  return cycles == 0 || cycles == kNever ? 1 : cycles;
+  return step_cycles(half_clocks, 2 * rcc_.adcclk_hz());
 }
 
 void Adc::start() {

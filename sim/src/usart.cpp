@@ -125,8 +125,7 @@ void Usart::write_cr3(std::uint32_t value) {
 void Usart::write_brr(std::uint32_t value) {
   brr_ = value & 0xFFFFU;
   const std::uint32_t hz = clock_ == Clock::apb2 ? rcc_.pclk2_hz() : rcc_.pclk1_hz();
-  const Cycles cycles = board_cycles(brr_, hz);
-  bit_cycles_ = cycles > 0 && cycles != kNever ? cycles : 1;
+  bit_cycles_ = step_cycles(brr_, hz);
 }
 
 Cycles Usart::queue(Cycles start, Cycles duration, std::uint8_t byte, std::optional<RxError> error) {
