@@ -11,8 +11,6 @@ constexpr std::array<std::uint32_t, 20> kWritable = {
 // Sampling times in half converter clocks, by SMP code.
 constexpr std::array<std::uint32_t, 8> kSamplingHalfClocks = {3, 15, 27, 57, 83, 111, 143, 479};
 constexpr std::uint32_t kConversionHalfClocks = 25;  // 12.5 clocks
-constexpr std::uint32_t kSoftwareStart = 0x7U << 17;
-constexpr std::uint32_t kResultOffset = 0x4C;
 constexpr std::uint32_t kHtrReset = 0xFFFU;
 
 }  // namespace
@@ -23,7 +21,7 @@ Adc::Adc(Scheduler &scheduler, InterruptController &nvic, int irq_source, const 
 }
 
 std::uint32_t Adc::read(std::uint32_t offset) {
-  if (offset == kResultOffset) {
+  if (offset == kDr) {
     return dma_read();
   }
   return peek(offset);
@@ -65,7 +63,7 @@ void Adc::write_cr2(std::uint32_t value) {
     return;
   }
   const bool again = (old & kAdon) != 0 && (old ^ value) == 0;
-  const bool swstart = (next & kSwstart) != 0 && (next & kExttrig) != 0 && (next & kExtsel) == kSoftwareStart;
+  const bool swstart = (next & kSwstart) != 0 && (next & kExttrig) != 0 && (next & kExtsel) == kExtsel;
   reg(kCr2) = next;
   if ((old & kAdon) != 0 && (again || swstart)) {
     start();
@@ -76,8 +74,7 @@ Cycles Adc::conversion_cycles() const {
   const std::uint32_t ch = channel();
   const std::uint32_t smpr = ch >= 10 ? regs_.at(kSmpr1 / 4) >> (3 * (ch - 10)) : regs_.at(kSmpr2 / 4) >> (3 * ch);
   const std::uint32_t half_clocks = kSamplingHalfClocks.at(smpr & 7U) + kConversionHalfClocks;
-  const Cycles cycles = board_cycles(half_clocks, 2 * rcc_.adcclk_hz());
-  return cycles == 0 || cycles == kNever ? 1 : cycles;
+  return step_cycles(half_clocks, 2 * rcc_.adcclk_hz());
 }
 
 void Adc::start() {
@@ -90,12 +87,12 @@ void Adc::start() {
 std::uint32_t Adc::dma_read() {
   reg(kSr) &= ~kEoc;
   update_irq();
-  return reg(kResultOffset);
+  return reg(kDr);
 }
 
 void Adc::on_deadline(Cycles now) {
   ++conversions_;
-  reg(kResultOffset) = analog_ ? static_cast<std::uint32_t>(analog_(now) & 0x0FFFU) : 0U;
+  reg(kDr) = analog_ ? static_cast<std::uint32_t>(analog_(now) & 0x0FFFU) : 0U;
   reg(kSr) |= kEoc;
   if ((cr2() & kDma) != 0 && dma_ != nullptr) {
     (void)dma_->request();

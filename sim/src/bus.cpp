@@ -13,6 +13,18 @@ constexpr bool in(std::uint32_t address, std::uint32_t base, std::uint32_t span)
 
 constexpr std::uint32_t kSystemControlSpan = 0x1000U;
 
+// The word and bit that a bit-band alias address stands for.
+struct AliasBit {
+  bool peripheral;     // the peripheral region's alias, else SRAM's
+  std::uint32_t word;  // the target word's address
+  unsigned bit;
+};
+constexpr AliasBit alias_bit(std::uint32_t address) {
+  const bool peripheral = address >= Bus::kPeripheralAlias;
+  const std::uint32_t n = (address - (peripheral ? Bus::kPeripheralAlias : Bus::kSramAlias)) >> 2;
+  return AliasBit{peripheral, (peripheral ? Bus::kPeripheralBase : Bus::kSramBase) + (n >> 5) * 4U, n & 31U};
+}
+
 }  // namespace
 
 std::string describe(const BusAccess &access) {
@@ -90,35 +102,31 @@ BusStatus Bus::write_word(std::uint32_t address, std::uint32_t value, std::uint3
 }
 
 BusStatus Bus::alias_read(std::uint32_t address, std::uint32_t &value) {
-  const bool peripheral = address >= kPeripheralAlias;
-  const std::uint32_t n = (address - (peripheral ? kPeripheralAlias : kSramAlias)) >> 2;
-  const std::uint32_t target = (peripheral ? kPeripheralBase : kSramBase) + (n >> 5) * 4U;
+  const AliasBit alias = alias_bit(address);
   std::uint32_t word = 0;
   BusStatus status = BusStatus::ok;
-  if (peripheral) {
-    status = read_word(target, word, 4);
-  } else if (memory_ == nullptr || !memory_->read(target, 4, word)) {
+  if (alias.peripheral) {
+    status = read_word(alias.word, word, 4);
+  } else if (memory_ == nullptr || !memory_->read(alias.word, 4, word)) {
     status = fail(address, 4, AccessKind::read, BusStatus::unmapped);
   }
-  value = (word >> (n & 31U)) & 1U;
+  value = (word >> alias.bit) & 1U;
   return status;
 }
 
 BusStatus Bus::alias_write(std::uint32_t address, std::uint32_t value) {
-  const bool peripheral = address >= kPeripheralAlias;
-  const std::uint32_t n = (address - (peripheral ? kPeripheralAlias : kSramAlias)) >> 2;
-  const std::uint32_t target = (peripheral ? kPeripheralBase : kSramBase) + (n >> 5) * 4U;
-  const std::uint32_t bit = 1U << (n & 31U);
+  const AliasBit alias = alias_bit(address);
+  const std::uint32_t bit = 1U << alias.bit;
   std::uint32_t word = 0;
-  if (peripheral) {
-    const BusStatus status = read_word(target, word, 4);
+  if (alias.peripheral) {
+    const BusStatus status = read_word(alias.word, word, 4);
     if (status != BusStatus::ok) {
       return status;
     }
-    return write_word(target, (value & 1U) != 0 ? word | bit : word & ~bit, 0xFFFF'FFFFU, 4);
+    return write_word(alias.word, (value & 1U) != 0 ? word | bit : word & ~bit, 0xFFFF'FFFFU, 4);
   }
-  if (memory_ == nullptr || !memory_->read(target, 4, word) ||
-      !memory_->write(target, 4, (value & 1U) != 0 ? word | bit : word & ~bit)) {
+  if (memory_ == nullptr || !memory_->read(alias.word, 4, word) ||
+      !memory_->write(alias.word, 4, (value & 1U) != 0 ? word | bit : word & ~bit)) {
     return fail(address, 4, AccessKind::write, BusStatus::unmapped);
   }
   return BusStatus::ok;
@@ -170,7 +178,7 @@ bool Bus::pollable(std::uint32_t address) const {
     return page->block->pollable((address & ~3U) - page->base);
   }
   if (in(address, kPeripheralAlias, kAliasSpan)) {
-    return pollable(kPeripheralBase + ((address - kPeripheralAlias) >> 7) * 4U);
+    return pollable(alias_bit(address).word);
   }
   return false;
 }
@@ -194,12 +202,12 @@ bool Bus::peek(std::uint32_t address, unsigned size, std::uint32_t &value) const
     return true;
   }
   if (in(address, kPeripheralAlias, kAliasSpan)) {
-    const std::uint32_t n = (address - kPeripheralAlias) >> 2;
+    const AliasBit alias = alias_bit(address);
     std::uint32_t word = 0;
-    if (!peek(kPeripheralBase + (n >> 5) * 4U, 4, word)) {
+    if (!peek(alias.word, 4, word)) {
       return false;
     }
-    value = (word >> (n & 31U)) & 1U;
+    value = (word >> alias.bit) & 1U;
     return true;
   }
   return memory_ != nullptr && memory_->read(address, size, value);

@@ -184,8 +184,7 @@ void Rcc::follow_switch() {
 }
 
 void Rcc::update_core_cycle() {
-  const Cycles c = board_cycles(1, hclk_hz());
-  core_cycle_ = c == 0 || c == kNever ? 1 : c;
+  core_cycle_ = step_cycles(1, hclk_hz());
 }
 
 std::uint32_t Rcc::sysclk_hz() const {

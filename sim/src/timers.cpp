@@ -51,8 +51,7 @@ void SysTickTimer::write(std::uint32_t offset, std::uint32_t value) {
 }
 
 void SysTickTimer::restart() {
-  const Cycles per_hclk = board_cycles(1, rcc_.hclk_hz());
-  per_count_ = (ctrl_ & kClksource) != 0 ? per_hclk : 8 * per_hclk;
+  per_count_ = (ctrl_ & kClksource) != 0 ? rcc_.core_cycle() : 8 * rcc_.core_cycle();
   period_ = static_cast<Cycles>(load_ + 1) * per_count_;
   if (!running()) {
     schedule(kNever);

@@ -125,30 +125,23 @@ void Usart::write_cr3(std::uint32_t value) {
 void Usart::write_brr(std::uint32_t value) {
   brr_ = value & 0xFFFFU;
   const std::uint32_t hz = clock_ == Clock::apb2 ? rcc_.pclk2_hz() : rcc_.pclk1_hz();
-  const Cycles cycles = board_cycles(brr_, hz);
-  bit_cycles_ = cycles > 0 && cycles != kNever ? cycles : 1;
+  bit_cycles_ = step_cycles(brr_, hz);
 }
 
-Cycles Usart::queue(Cycles start, Cycles duration, std::uint8_t byte, Kind kind) {
+Cycles Usart::queue(Cycles start, Cycles duration, std::uint8_t byte, std::optional<RxError> error) {
   const Cycles begin = std::max({start, rx_free_, now()});
   const Cycles end = begin + duration;
-  incoming_.push_back(Incoming{end, byte, kind});
+  incoming_.push_back(Incoming{end, byte, error});
   rx_free_ = end;
   reschedule();
   return end;
 }
 
-Cycles Usart::inject(std::uint8_t byte, Cycles start, Cycles duration) { return queue(start, duration, byte, Kind::byte); }
-
-Cycles Usart::inject_error(RxError error, Cycles start, Cycles duration) {
-  Kind kind = Kind::overrun;
-  if (error == RxError::framing) {
-    kind = Kind::framing;
-  } else if (error == RxError::noise) {
-    kind = Kind::noise;
-  }
-  return queue(start, duration, 0, kind);
+Cycles Usart::inject(std::uint8_t byte, Cycles start, Cycles duration) {
+  return queue(start, duration, byte, std::nullopt);
 }
+
+Cycles Usart::inject_error(RxError error, Cycles start, Cycles duration) { return queue(start, duration, 0, error); }
 
 std::uint32_t Usart::dma_read() {
   sr_read_ = false;
@@ -197,46 +190,25 @@ void Usart::on_deadline(Cycles now) {
 
 void Usart::land(const Incoming &in) {
   if (listener_ != nullptr) {
-    switch (in.kind) {
-      case Kind::byte:
-        listener_->on_usart_rx(*this, in.byte, in.end);
-        break;
-      case Kind::framing:
-        listener_->on_usart_rx_error(*this, RxError::framing, in.end);
-        break;
-      case Kind::noise:
-        listener_->on_usart_rx_error(*this, RxError::noise, in.end);
-        break;
-      case Kind::overrun:
-        listener_->on_usart_rx_error(*this, RxError::overrun, in.end);
-        break;
+    if (in.error) {
+      listener_->on_usart_rx_error(*this, *in.error, in.end);
+    } else {
+      listener_->on_usart_rx(*this, in.byte, in.end);
     }
   }
   if ((cr1_ & kUe) == 0 || (cr1_ & kRe) == 0) {
     return;
   }
-  switch (in.kind) {
-    case Kind::byte:
-      if ((sr_ & kRxne) != 0) {
-        sr_ |= kOre;
-      } else {
-        rdr_ = in.byte;
-        sr_ |= kRxne;
-      }
-      break;
-    case Kind::framing:
-    case Kind::noise:
-      // The damaged character reaches DR like a good one, flagged.
-      if ((sr_ & kRxne) != 0) {
-        sr_ |= kOre;
-      } else {
-        rdr_ = 0x00;
-        sr_ |= kRxne | (in.kind == Kind::framing ? kFe : kNe);
-      }
-      break;
-    case Kind::overrun:
-      sr_ |= kOre;
-      break;
+  if (in.error == RxError::overrun || (sr_ & kRxne) != 0) {
+    sr_ |= kOre;
+  } else {
+    // A damaged character reaches DR like a good one, flagged (its byte is
+    // 0x00 as queued).
+    rdr_ = in.byte;
+    sr_ |= kRxne;
+    if (in.error) {
+      sr_ |= *in.error == RxError::framing ? kFe : kNe;
+    }
   }
   update();
 }

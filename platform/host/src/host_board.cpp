@@ -157,7 +157,7 @@ std::uint32_t HostBoard::core_read(std::uint32_t address, unsigned size) {
   ++activity_;
   (void)hw_.bus().read(address, size, value);
   check_fault();
-  advance(CoreCosts::kAccess * hw_.core_cycle());
+  spend(CoreCosts::kAccess);
   return value;
 }
 
@@ -165,7 +165,7 @@ void HostBoard::core_write(std::uint32_t address, unsigned size, std::uint32_t v
   ++activity_;
   (void)hw_.bus().write(address, size, value);
   check_fault();
-  advance(CoreCosts::kAccess * hw_.core_cycle());
+  spend(CoreCosts::kAccess);
 }
 
 void HostBoard::on_bus_fault(const sim::BusAccess &access) {
@@ -193,12 +193,7 @@ void HostBoard::relax() {
       cycles = (horizon - start + pass - 1) / pass * pass;
     }
   }
-  const sim::Cycles target = hw_.scheduler.now() + cycles;
-  if (target <= run_end_ && target < hw_.scheduler.next_deadline()) {
-    hw_.scheduler.run_until(target);
-  } else {
-    go_to(target);
-  }
+  pass_time(cycles);
   relax_mark_ = activity_;
   if (hw_.nvic.deliverable()) {
     deliver();
@@ -220,9 +215,9 @@ void HostBoard::poll() {
 // active until it returns (so nothing of the same priority nests).
 void HostBoard::deliver() {
   sim::InterruptController &nvic = hw_.nvic;
-  while (!stopping_ && nvic.deliverable()) {
+  while (!stopping_) {
     const int exception = nvic.pending_exception();
-    if (!nvic.preempts(exception)) {
+    if (!nvic.preempts(exception)) {  // also none pending (0)
       return;
     }
     nvic.acknowledge(exception);
@@ -475,15 +470,21 @@ void HostBoard::yield_to_caller() {
   install_firmware_stdout();
 }
 
+// Runs the models to `target` (kNever: to their next event) without handing
+// the baton back, whatever the end of the run.
+void HostBoard::run_models_to(sim::Cycles target) {
+  if (target == sim::kNever) {
+    target = hw_.scheduler.next_deadline();
+  }
+  if (target != sim::kNever) {
+    hw_.scheduler.run_until(std::max(target, now()));
+  }
+}
+
 void HostBoard::go_to(sim::Cycles target) {
   if (!t_firmware) {
     // A platform call from the caller's thread: the board just runs.
-    if (target == sim::kNever) {
-      target = hw_.scheduler.next_deadline();
-    }
-    if (target != sim::kNever) {
-      hw_.scheduler.run_until(std::max(target, now()));
-    }
+    run_models_to(target);
     return;
   }
   for (;;) {
@@ -493,12 +494,7 @@ void HostBoard::go_to(sim::Cycles target) {
       }
       // Unwinding through the C library's stdio is not safe: the models run
       // on, without outside callbacks, until the write returns.
-      if (target == sim::kNever) {
-        target = hw_.scheduler.next_deadline();
-      }
-      if (target != sim::kNever) {
-        hw_.scheduler.run_until(std::max(target, now()));
-      }
+      run_models_to(target);
       return;
     }
     if (target <= run_end_) {

@@ -55,7 +55,7 @@ class Adc final : public Model, public DmaPeripheral, public RegisterBlock {
   static constexpr std::uint32_t kCal = 1U << 2;
   static constexpr std::uint32_t kRstcal = 1U << 3;
   static constexpr std::uint32_t kDma = 1U << 8;
-  static constexpr std::uint32_t kExtsel = 0x7U << 17;
+  static constexpr std::uint32_t kExtsel = 0x7U << 17;  // all ones (111): SWSTART
   static constexpr std::uint32_t kExttrig = 1U << 20;
   static constexpr std::uint32_t kSwstart = 1U << 22;
 

@@ -83,19 +83,11 @@ class InterruptController {
   // The pending, enabled source first in order (priority byte, then
   // exception number), or 0 if none; it may not preempt (see preempts()).
   [[nodiscard]] int pending_exception() const {
-    std::uint64_t ready = pending_ & enabled_;
+    const std::uint64_t ready = pending_ & enabled_;
     if ((ready & (ready - 1)) == 0) {  // none, or only one
       return ready == 0 ? 0 : exception_of(std::countr_zero(ready));
     }
-    int best = -1;
-    while (ready != 0) {
-      const int source = std::countr_zero(ready);
-      ready &= ready - 1;
-      if (best < 0 || priority(source) < priority(best)) {
-        best = source;
-      }
-    }
-    return best < 0 ? 0 : exception_of(best);
+    return first_in_order(ready);
   }
   [[nodiscard]] std::uint8_t priority_of(int exception) const { return priority(source_of(exception)); }
   // The group priority the core runs at, from the active exceptions
@@ -132,18 +124,7 @@ class InterruptController {
   [[nodiscard]] bool any_active() const { return active_ != 0; }
   // The exception running now (ICSR.VECTACTIVE): of the active ones, the one
   // of highest priority, since each preempted the others; 0 in thread mode.
-  [[nodiscard]] int current_exception() const {
-    int best = -1;
-    std::uint64_t act = active_;
-    while (act != 0) {
-      const int source = std::countr_zero(act);
-      act &= act - 1;
-      if (best < 0 || priority(source) < priority(best)) {
-        best = source;
-      }
-    }
-    return best < 0 ? 0 : exception_of(best);
-  }
+  [[nodiscard]] int current_exception() const { return first_in_order(active_); }
   // An exception could be entered now.
   [[nodiscard]] bool deliverable() const {
     return (pending_ & enabled_) != 0 && (active_ == 0 || preempts(pending_exception()));
@@ -163,6 +144,19 @@ class InterruptController {
   }
 
  private:
+  // Of the sources in `mask`, the exception of the lowest priority byte,
+  // then of the lowest number; 0 for none.
+  [[nodiscard]] int first_in_order(std::uint64_t mask) const {
+    int best = -1;
+    while (mask != 0) {
+      const int source = std::countr_zero(mask);
+      mask &= mask - 1;
+      if (best < 0 || priority(source) < priority(best)) {
+        best = source;
+      }
+    }
+    return best < 0 ? 0 : exception_of(best);
+  }
   static constexpr std::uint64_t bit(int source) { return std::uint64_t{1} << static_cast<unsigned>(source); }
   // Bits of register word `word` (0 or 1: lines 0..31, 32..59) from a source mask.
   static std::uint32_t lines_word(std::uint64_t mask, unsigned word) {

@@ -97,6 +97,12 @@ class Rcc final : public Model, public RegisterBlock {
 constexpr Cycles board_cycles(std::uint64_t counts, std::uint32_t hz) {
   return hz == 0 ? kNever : (counts * 64'000'000ULL + hz / 2) / hz;
 }
+// The same as a model's step: at least one cycle, also for a clock that is
+// stopped (0 Hz) or faster than the board clock resolves.
+constexpr Cycles step_cycles(std::uint64_t counts, std::uint32_t hz) {
+  const Cycles cycles = board_cycles(counts, hz);
+  return cycles == 0 || cycles == kNever ? 1 : cycles;
+}
 
 }  // namespace sim
 

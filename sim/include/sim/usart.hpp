@@ -32,6 +32,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 
 #include "sim/board.hpp"
 #include "sim/bus.hpp"
@@ -139,11 +140,10 @@ class Usart final : public Model, public DmaPeripheral, public RegisterBlock {
   void dma_channel_enabled() override { update(); }
 
  private:
-  enum class Kind : std::uint8_t { byte, framing, noise, overrun };
   struct Incoming {
     Cycles end;
     std::uint8_t byte;
-    Kind kind;
+    std::optional<RxError> error;  // a damaged character: no byte
   };
 
   void on_deadline(Cycles now) override;
@@ -155,7 +155,7 @@ class Usart final : public Model, public DmaPeripheral, public RegisterBlock {
   void land(const Incoming &in);
   // Recomputes the interrupt line and serves the DMA requests.
   void update();
-  Cycles queue(Cycles start, Cycles duration, std::uint8_t byte, Kind kind);
+  Cycles queue(Cycles start, Cycles duration, std::uint8_t byte, std::optional<RxError> error);
 
   InterruptController &nvic_;
   int source_;

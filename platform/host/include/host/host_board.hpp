@@ -184,6 +184,7 @@ class HostBoard final : public sim::Board, private sim::MachineEvents {
   void on_bus_fault(const sim::BusAccess &access);
   void check_fault();
   void go_to(sim::Cycles target);
+  void run_models_to(sim::Cycles target);
   void run_direct(sim::Cycles target);
   static void *firmware_entry(void *self);
   void firmware_thread();

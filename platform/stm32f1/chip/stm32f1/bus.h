@@ -1,37 +1,17 @@
 // How the platform reaches the chip: the core and system register blocks at
-// their addresses, single-bit writes through the bit-band alias, barriers,
-// the main stack pointer, the pass of a busy wait and of the application's
-// loop. The host board has a header of the same name (platform/host), and so
-// do the unit tests that run the operations on register blocks in memory.
+// their addresses and single-bit writes through the bit-band alias (both in
+// mapped_blocks.h), barriers, the main stack pointer, the pass of a busy wait
+// and of the application's loop. The host board has a header of the same
+// name (platform/host), and so do the unit tests that run the operations on
+// register blocks in memory.
 #ifndef BENCH_STM32F1_BUS_H
 #define BENCH_STM32F1_BUS_H
 
 #include <cstdint>
 
-#include "stm32f1/arithmetic.h"
-#include "stm32f1/registers.h"
+#include "stm32f1/mapped_blocks.h"
 
 namespace stm32f1::bus {
-
-template <typename Block>
-inline Block &At(uintptr_t address) {
-  return *reinterpret_cast<Block *>(address);  // NOLINT(performance-no-int-to-ptr): a register block
-}
-
-inline RccRegs &Rcc() { return At<RccRegs>(address::kRcc); }
-inline FlashRegs &Flash() { return At<FlashRegs>(address::kFlash); }
-inline AfioRegs &Afio() { return At<AfioRegs>(address::kAfio); }
-inline DmaRegs &Dma1() { return At<DmaRegs>(address::kDma1); }
-inline SysTickRegs &SysTick() { return At<SysTickRegs>(address::kSysTick); }
-inline NvicRegs &Nvic() { return At<NvicRegs>(address::kNvic); }
-inline ScbRegs &Scb() { return At<ScbRegs>(address::kScb); }
-
-// Sets or clears one bit of a peripheral register in a single bus write, so a
-// handler that changes another bit of the same register in between cannot be
-// undone by a read-modify-write of the loop.
-inline void WriteBit(reg32 &reg, unsigned bit, bool value) {
-  At<reg32>(PeripheralBitBandAddress(reinterpret_cast<uintptr_t>(&reg), bit)) = value ? 1U : 0U;
-}
 
 // After an NVIC or VTOR write, so that it is in force for the next instruction.
 inline void DataSyncBarrier() { __asm volatile("dsb 0xF" ::: "memory"); }
