@@ -11,9 +11,14 @@
 #include <utility>
 
 #include "emu/thumb.hpp"
-#include "emu/timing.hpp"
 
 namespace emu {
+namespace timing {
+constexpr std::uint64_t instruction = 1;
+constexpr std::uint64_t exception_entry = 12;
+constexpr std::uint64_t exception_return = 12;
+constexpr std::uint64_t tail_chain = 6;
+}  // namespace timing
 namespace {
 
 constexpr std::uint64_t never = std::numeric_limits<std::uint64_t>::max();
@@ -23,7 +28,6 @@ constexpr std::uint32_t xpsr_ipsr = 0x1FF;          // the exception number: the
 constexpr std::uint32_t xpsr_thumb = 1U << 24;
 constexpr std::uint32_t xpsr_aligned = 1U << 9;  // stacked xPSR: the frame was padded by 4 to align it to 8
 constexpr std::uint32_t ccr_stkalign = 1U << 9;
-constexpr std::uint32_t shcsr = 0xE000ED24;
 constexpr std::uint32_t exc_return_handler = 0xFFFFFFF1;
 constexpr std::uint32_t exc_return_thread_msp = 0xFFFFFFF9;
 constexpr std::uint32_t exc_return_thread_psp = 0xFFFFFFFD;
@@ -351,7 +355,7 @@ struct Core::Impl {
     int target = exc::hard_fault;
     if (configurable >= exc::mem_manage && configurable <= exc::usage_fault) {
       const std::uint32_t enable_bit = 1U << (16U + static_cast<unsigned>(configurable - exc::mem_manage));
-      if ((system_word(shcsr) & enable_bit) != 0 && priority(configurable) < running) {
+      if ((system_word(map::shcsr) & enable_bit) != 0 && priority(configurable) < running) {
         target = configurable;
       }
     }

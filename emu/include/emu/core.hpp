@@ -20,24 +20,11 @@
 #include <vector>
 
 #include "emu/elf.hpp"
+#include "emu/memory.hpp"
 #include "emu/system.hpp"
 
 namespace emu {
 
-namespace map {
-constexpr std::uint32_t flash = 0x08000000;
-constexpr std::uint32_t flash_size = 512 * 1024;
-constexpr std::uint32_t sram = 0x20000000;
-constexpr std::uint32_t sram_size = 48 * 1024;
-constexpr std::uint32_t sram_bitband = 0x22000000;
-constexpr std::uint32_t peripherals = 0x40000000;
-constexpr std::uint32_t peripherals_size = 0x20000000;
-constexpr std::uint32_t system = 0xE0000000;
-constexpr std::uint32_t system_size = 0x00100000;
-constexpr std::uint32_t vtor = 0xE000ED08;
-constexpr std::uint32_t aircr = 0xE000ED0C;
-constexpr std::uint32_t ccr = 0xE000ED14;
-}  // namespace map
 
 namespace exc {
 constexpr int thread = 0;

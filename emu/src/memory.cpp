@@ -1,0 +1,116 @@
+#include "emu/memory.hpp"
+
+#include "emu/timing.hpp"
+
+namespace emu {
+
+Memory::Memory(System &system) : system_(system) {}
+
+void Memory::mark_code_page(std::uint32_t address) {
+  if (address - map::sram < map::sram_size) {
+    code_pages |= std::uint64_t{1} << ((address - map::sram) >> page_shift);
+  }
+}
+
+void Memory::clear_code_pages() { code_pages = 0; }
+
+void Memory::code_written(std::uint32_t address, std::size_t n) {
+  if (on_code_written) {
+    on_code_written(address, n);
+  }
+}
+
+bool Memory::fail(std::uint32_t address, unsigned size, bool is_write, BusStatus status) {
+  fault_ = {address, size, is_write, status};
+  return false;
+}
+
+namespace {
+// The bridge an address in the peripheral region sits behind (its bit-band alias: the aliased register's).
+std::uint32_t peripheral_wait(std::uint32_t address) {
+  if (address >= map::peripherals + 0x02000000U) {
+    address = map::peripherals + ((address - map::peripherals - 0x02000000U) >> 5U);
+  }
+  if (address < map::apb2) {
+    return timing::apb1_wait;
+  }
+  return address < map::ahb ? timing::apb2_wait : 0U;
+}
+bool in_system(std::uint32_t address) {
+  return address - map::peripherals < map::peripherals_size || address - map::system < map::system_size;
+}
+}  // namespace
+
+bool Memory::slow_read(std::uint32_t address, unsigned size, std::uint32_t &value) {
+  value = 0;
+  if (address < map::flash_size && size <= map::flash_size - address) {  // flash's boot alias
+    std::memcpy(&value, flash.data() + address, size);
+    wait += flash_data_wait;
+    return true;
+  }
+  if (address - map::sram_bitband < map::sram_bitband_size) {
+    const std::uint32_t offset = address - map::sram_bitband;
+    const std::uint32_t index = offset >> 5U;
+    if (index >= sram.size()) {
+      return fail(address, size, false, BusStatus::unmapped);
+    }
+    value = (sram[index] >> ((offset >> 2U) & 7U)) & 1U;
+    return true;
+  }
+  if (!in_system(address)) {
+    return fail(address, size, false, BusStatus::unmapped);
+  }
+  if (address < map::system) {
+    wait += peripheral_wait(address);
+  }
+  system_.advance_to(now);
+  const BusStatus status = system_.read(address, size, value);
+  if (status != BusStatus::ok) {
+    value = 0;
+    return fail(address, size, false, status);
+  }
+  if (!system_.pollable(address)) {
+    ++disturbances;
+  }
+  return true;
+}
+
+bool Memory::slow_write(std::uint32_t address, unsigned size, std::uint32_t value) {
+  if (address - map::sram_bitband < map::sram_bitband_size) {
+    const std::uint32_t offset = address - map::sram_bitband;
+    const std::uint32_t index = offset >> 5U;
+    if (index >= sram.size()) {
+      return fail(address, size, true, BusStatus::unmapped);
+    }
+    const auto mask = static_cast<std::uint8_t>(1U << ((offset >> 2U) & 7U));
+    std::uint8_t &byte = sram[index];
+    byte = (value & 1U) != 0 ? static_cast<std::uint8_t>(byte | mask) : static_cast<std::uint8_t>(byte & ~mask);
+    wait += timing::bitband_write_extra;
+    ++stores;
+    if (code_pages != 0 && sram_page_has_code(map::sram + index, 1)) {
+      code_written(map::sram + index, 1);
+    }
+    return true;
+  }
+  if (!in_system(address)) {
+    return fail(address, size, true, BusStatus::unmapped);  // flash included: read-only to the core
+  }
+  if (address < map::system) {
+    wait += peripheral_wait(address);
+    if (address >= map::peripherals + 0x02000000U) {
+      wait += timing::bitband_write_extra;
+    }
+  } else {
+    scb_written = true;
+  }
+  system_.advance_to(now);
+  const BusStatus status = system_.write(address, size, value);
+  ++disturbances;
+  system_written = true;
+  if (status != BusStatus::ok) {
+    return fail(address, size, true, status);
+  }
+  return true;
+}
+
+}  // namespace emu
