@@ -40,7 +40,7 @@ class Debugged : public ::testing::Test {
     return b[0] | (b[1] << 8U) | (b[2] << 16U) | (std::uint32_t{b[3]} << 24U);
   }
   [[nodiscard]] std::uint32_t pc() const { return core.read_register(CoreRegister::pc); }
-  [[nodiscard]] std::uint64_t one_instruction() const { return 1 * system.cpi;  // one cycle an instruction until the new core lands }
+  [[nodiscard]] std::uint64_t one_instruction() const { return 1 * system.cpi; }
 
   FakeSystem system;
   Core core{system};
