@@ -103,4 +103,26 @@ bool decode_control32(std::uint16_t hw1, std::uint16_t hw2, Insn &out);
 // The undefined instruction: raises Event::undefined.
 void exec_undefined(Cpu &cpu, const Insn &in);
 
+// Runs one decoded instruction at `pc`: inside an IT block its condition first (a condition-failed instruction
+// does nothing but take its issue cycle), then the instruction, then ITSTATE advanced. The outputs (next_pc,
+// event, extra_cycles) are set afresh. Returns false for a condition-failed instruction.
+inline bool step_insn(Cpu &cpu, const Insn &in, std::uint32_t pc) {
+  cpu.r[15] = pc + 4U;
+  cpu.next_pc = pc + in.size;
+  cpu.event = Event::none;
+  cpu.extra_cycles = 0;
+  const std::uint8_t it = cpu.itstate;
+  if ((it & 0xFU) == 0) {
+    in.exec(cpu, in);
+    return true;
+  }
+  const bool run = cpu.passed(static_cast<std::uint8_t>(it >> 4U));
+  if (run) {
+    in.exec(cpu, in);
+  }
+  // ITAdvance(); an exception return or fault replaces ITSTATE anyway.
+  cpu.itstate = (it & 7U) == 0 ? std::uint8_t{0} : static_cast<std::uint8_t>((it & 0xE0U) | ((it << 1U) & 0x1FU));
+  return run;
+}
+
 }  // namespace emu
