@@ -20,6 +20,18 @@ void Memory::code_written(std::uint32_t address, std::size_t n) {
   }
 }
 
+void Memory::check_watch(std::uint32_t address, unsigned size) {
+  const std::uint64_t end = std::uint64_t{address} + size;
+  for (const Watch &w : watches) {
+    const std::uint64_t watch_end = std::uint64_t{w.address} + w.length;
+    if (address < watch_end && w.address < end) {
+      const std::uint32_t first = address > w.address ? address : w.address;
+      watch_address = watch_hit && watch_address < first ? watch_address : first;
+      watch_hit = true;
+    }
+  }
+}
+
 bool Memory::fail(std::uint32_t address, unsigned size, bool is_write, BusStatus status) {
   fault_ = {address, size, is_write, status};
   return false;
@@ -69,8 +81,13 @@ bool Memory::slow_read(std::uint32_t address, unsigned size, std::uint32_t &valu
     value = 0;
     return fail(address, size, false, status);
   }
-  if (!system_.pollable(address)) {
+  if (system_.pollable(address)) {
+    ++polls;
+  } else {
     ++disturbances;
+    if (force_check != nullptr) {
+      *force_check = 0;
+    }
   }
   return true;
 }
@@ -90,6 +107,9 @@ bool Memory::slow_write(std::uint32_t address, unsigned size, std::uint32_t valu
     if (code_pages != 0 && sram_page_has_code(map::sram + index, 1)) {
       code_written(map::sram + index, 1);
     }
+    if (watching) {
+      check_watch(map::sram + index, 1);
+    }
     return true;
   }
   if (!in_system(address)) {
@@ -106,7 +126,9 @@ bool Memory::slow_write(std::uint32_t address, unsigned size, std::uint32_t valu
   system_.advance_to(now);
   const BusStatus status = system_.write(address, size, value);
   ++disturbances;
-  system_written = true;
+  if (force_check != nullptr) {
+    *force_check = 0;
+  }
   if (status != BusStatus::ok) {
     return fail(address, size, true, status);
   }

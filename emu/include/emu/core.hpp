@@ -1,13 +1,15 @@
-// A Cortex-M3 on libunicorn, with the exception model, memory map and board time of our own: the library runs the
-// instructions; vector fetch, stacking, priorities, tail-chaining, faults and time are done here.
+// The emulated Cortex-M3 (r1p1): the image's Thumb-2 code run instruction by instruction, each at its cycle cost
+// (emu/timing.hpp), on the board's registers through System, with the exception model, memory map and board time
+// of its own.
 //
-// Supported: Thumb-2 code from flash (512 KiB at 0x08000000, aliased at 0) and SRAM (48 KiB at 0x20000000, with its
+// Supported: code from flash (512 KiB at 0x08000000, aliased at 0) and SRAM (48 KiB at 0x20000000, with its
 // bit-band alias at 0x22000000); the peripheral and system regions through System; exceptions from System (SysTick,
-// IRQs, NMI, PendSV) and SVC; EXC_RETURN to thread/MSP, handler and thread/PSP; PRIMASK, BASEPRI, PRIGROUP; frames
-// aligned as CCR.STKALIGN says; WFI (sleeps to the next event or pending exception); WFE, SEV and YIELD as no-ops.
-// Not supported: FAULTMASK, the configurable fault handlers (every fault stops the run with a report naming the
-// exception the chip would take), the MPU, unprivileged thread mode, sleep-on-exit. MRS of IPSR reads 0 (libunicorn
-// is kept in thread mode; the core keeps the exception state).
+// IRQs, NMI, PendSV) and SVC, taken at any instruction boundary (inside an IT block too: ITSTATE is stacked); late
+// arrival, tail-chaining and pop pre-emption; EXC_RETURN to thread/MSP, handler and thread/PSP; PRIMASK, BASEPRI,
+// FAULTMASK, PRIGROUP; frames aligned as CCR.STKALIGN says; WFI (sleeps to the next event or pending exception),
+// WFE and SEV with the event register; CCR.DIV_0_TRP and UNALIGN_TRP.
+// Not supported: the configurable fault handlers (every fault stops the run with a report naming the exception
+// the chip would take), the MPU, sleep-on-exit, LDM/STM and divides abandoned for an interrupt (they complete).
 #pragma once
 
 #include <array>
@@ -48,7 +50,7 @@ enum class FaultKind : std::uint8_t {
   invalid_instruction,  // undefined instruction (UsageFault, escalated to HardFault)
   lockup,               // a fault while HardFault (or NMI) runs
   breakpoint,           // BKPT with no debugger
-  emulator,             // libunicorn stopped for a reason of its own
+  emulator,             // the emulator stopped for a reason of its own
 };
 
 struct FaultReport {
@@ -131,7 +133,8 @@ class Core {
   void load(const Elf &elf);
   // Power-on reset: SRAM painted, registers cleared, MSP and PC from words 0 and 1 at address 0 (flash).
   void reset();
-  // Runs until board time reaches the deadline (to within one translated block) or a fault stops the core.
+  // Runs until board time reaches the deadline (to within one instruction or exception entry) or a fault stops the
+  // core.
   Stop run_until(std::uint64_t deadline);
 
   // --- debugging ------------------------------------------------------------------------------------------
@@ -139,8 +142,8 @@ class Core {
   // taken during a step, as a debugger masks them while stepping: a pending one is taken by the next run. A
   // watchpoint hit is reported instead of step. Breakpoints don't stop a step.
   Stop step();
-  // PC breakpoints, each a hook on its one instruction (so the first instruction of a run stops too, and the
-  // rest of the code runs without a hook). While breakpoints or watchpoints are set, the polling-loop skip is off.
+  // PC breakpoints, checked before each instruction (so the first instruction of a run stops too). While
+  // breakpoints or watchpoints are set, the polling-loop skip is off.
   void add_breakpoint(std::uint32_t address);
   void remove_breakpoint(std::uint32_t address);
   // Write watchpoints on flash or SRAM: the run stops after the instruction that wrote into
@@ -149,8 +152,8 @@ class Core {
   void remove_watchpoint(std::uint32_t address, std::uint32_t length);
   // The lowest byte of the last watchpoint stop's write that lies in the watched range.
   [[nodiscard]] std::uint32_t watch_address() const;
-  // Stops the run in progress before its next block (or the next run before it starts): Stop::halted. For a
-  // callback the run calls, such as a model's or an observer's.
+  // Stops the run in progress before its next instruction (or the next run before it starts): Stop::halted. For
+  // a callback the run calls, such as a model's or an observer's.
   void request_halt();
 
   [[nodiscard]] std::uint32_t read_register(CoreRegister reg) const;

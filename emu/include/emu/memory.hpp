@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -64,6 +65,9 @@ class Memory {
       if (code_pages != 0 && sram_page_has_code(address, size)) {
         code_written(address, size);
       }
+      if (watching) {
+        check_watch(address, size);
+      }
       return true;
     }
     return slow_write(address, size, value);
@@ -102,14 +106,45 @@ class Memory {
   std::uint32_t wait = 0;
   std::uint64_t stores = 0;
   std::uint64_t disturbances = 0;
-  bool system_written = false;  // a write reached System: its deadlines or pending exceptions may have changed
-  bool scb_written = false;     // a write reached the system region: VTOR, AIRCR, CCR may have changed
+  bool scb_written = false;  // a write reached the system region: VTOR, AIRCR, CCR may have changed
+  // An access through System that may have changed the models' deadlines or pending exceptions (a write, a read
+  // with a side effect) sets *force_check to 0: the core looks at the board again before the next instruction.
+  std::uint64_t *force_check = nullptr;
 
   // SRAM pages (1 KiB) that hold decoded code: a store there tells the core through on_code_written.
   static constexpr std::uint32_t page_shift = 10;
   void mark_code_page(std::uint32_t address);
+  // A write to SRAM from outside the core (DMA, a debugger): decoded code there is forgotten too.
+  void written_from_outside(std::uint32_t address, std::size_t n) {
+    if (code_pages != 0 && n != 0 && address - map::sram < map::sram_size &&
+        sram_page_has_code(address, static_cast<unsigned>(std::min<std::size_t>(n, map::sram_size)))) {
+      code_written(address, n);
+    }
+  }
   void clear_code_pages();
   std::function<void(std::uint32_t address, std::size_t n)> on_code_written;
+
+  // A debugger's write watchpoints on SRAM: a store by an instruction into [address, address + length) sets
+  // watch_hit to the lowest byte of it in the range.
+  struct Watch {
+    std::uint32_t address;
+    std::uint32_t length;
+  };
+  std::vector<Watch> watches;
+  bool watching = false;  // watches is not empty
+  bool watch_hit = false;
+  std::uint32_t watch_address = 0;
+  // Memory the core reads for itself (stacking, vectors, a debugger) touches no watch, wait or counter.
+  bool core_read_word(std::uint32_t address, std::uint32_t &value) const {
+    const std::uint8_t *p = host(address, 4);
+    if (p == nullptr) {
+      return false;
+    }
+    std::memcpy(&value, p, 4);
+    return true;
+  }
+  // The polling-loop skip's count of reads of pollable registers.
+  std::uint64_t polls = 0;
 
  private:
   [[nodiscard]] const std::uint8_t *fast(std::uint32_t address, unsigned size) const {
@@ -127,6 +162,7 @@ class Memory {
     return ((code_pages >> first) & 1U) != 0 || ((code_pages >> last) & 1U) != 0;
   }
   void code_written(std::uint32_t address, std::size_t n);
+  void check_watch(std::uint32_t address, unsigned size);
   bool slow_read(std::uint32_t address, unsigned size, std::uint32_t &value);
   bool slow_write(std::uint32_t address, unsigned size, std::uint32_t value);
   bool fail(std::uint32_t address, unsigned size, bool is_write, BusStatus status);

@@ -145,15 +145,15 @@ constexpr bool memory_kind(Kind k) {
          k == Kind::load_multiple || k == Kind::store_multiple || k == Kind::load_exclusive ||
          k == Kind::store_exclusive || k == Kind::table_branch;
 }
-constexpr int pipelining(const Insn &prev, const Insn &cur) {
-  int saved = 0;
-  if (memory_kind(cur.kind) && (cur.address_regs & prev.dest_regs) != 0) {
+constexpr int pipelining(Kind prev_kind, std::uint16_t prev_dest, const Insn &cur) {
+  if (memory_kind(cur.kind) && (cur.address_regs & prev_dest) != 0) {
     return -1;
   }
-  if (single_load(prev.kind) && (single_load(cur.kind) || single_store(cur.kind))) {
+  int saved = 0;
+  if (single_load(prev_kind) && (single_load(cur.kind) || single_store(cur.kind))) {
     saved += 1;
   }
-  if (prev.kind == Kind::store && !memory_kind(cur.kind)) {
+  if (prev_kind == Kind::store && !memory_kind(cur.kind)) {
     saved += 1;
   }
   return saved;

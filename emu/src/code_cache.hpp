@@ -1,0 +1,125 @@
+// Decoded instructions kept per code address: pages of 1 KiB of flash (and its boot alias) or SRAM, each made on
+// the first fetch from it and dropped when its code is written (by the loader, a debugger, or a store to SRAM).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "emu/insn.hpp"
+#include "emu/memory.hpp"
+
+namespace emu {
+
+class CodeCache {
+ public:
+  static constexpr std::uint32_t page_size = 1U << Memory::page_shift;
+  static constexpr std::uint32_t slots = page_size / 2;
+
+  explicit CodeCache(Memory &memory) : memory_(memory) {}
+
+  // The decoded instruction at pc (even), or null when pc is not in flash, its alias or SRAM.
+  const Insn *at(std::uint32_t pc) {
+    if (pc - base_ < page_size) {
+      Insn &in = page_[(pc - base_) >> 1U];
+      return in.exec != nullptr ? &in : fill(in, pc);
+    }
+    return switch_page(pc);
+  }
+
+  // Forget what was decoded from [address, address + n): an instruction that starts 2 bytes before may reach in.
+  void forget(std::uint32_t address, std::size_t n) {
+    const std::uint32_t first = address >= 2 ? address - 2U : 0U;
+    const auto last = static_cast<std::uint32_t>(address + (n == 0 ? 0 : n - 1));
+    for (std::uint32_t a = first & ~(page_size - 1U); a <= last && a >= (first & ~(page_size - 1U)); a += page_size) {
+      drop(a);
+      drop(alias_of(a));
+    }
+  }
+  void forget_all() {
+    for (auto &p : pages_) {
+      p.reset();
+    }
+    base_ = no_page;
+    page_ = dummy_.data();
+    memory_.clear_code_pages();
+  }
+
+ private:
+  static constexpr std::uint32_t flash_pages = map::flash_size / page_size;
+  static constexpr std::uint32_t sram_pages = map::sram_size / page_size;
+  // No page selected: a base no fetch can use (the top of the address space holds no memory; fill() refuses it).
+  static constexpr std::uint32_t no_page = 0xFFFFFC00U;
+  static constexpr std::uint32_t none = 0xFFFFFFFFU;
+
+  // Flash at 0x08000000 pages [0, flash_pages); its boot alias at 0 the next as many; SRAM after them.
+  static std::uint32_t index_of(std::uint32_t address) {
+    if (address - map::flash < map::flash_size) {
+      return (address - map::flash) / page_size;
+    }
+    if (address < map::flash_size) {
+      return flash_pages + address / page_size;
+    }
+    if (address - map::sram < map::sram_size) {
+      return 2 * flash_pages + (address - map::sram) / page_size;
+    }
+    return none;
+  }
+  static std::uint32_t alias_of(std::uint32_t address) {
+    if (address - map::flash < map::flash_size) {
+      return address - map::flash;
+    }
+    if (address < map::flash_size) {
+      return address + map::flash;
+    }
+    return address;
+  }
+  void drop(std::uint32_t address) {
+    const std::uint32_t i = index_of(address);
+    if (i == none || !pages_[i]) {
+      return;
+    }
+    pages_[i].reset();
+    if ((base_ & ~(page_size - 1U)) == (address & ~(page_size - 1U))) {
+      base_ = no_page;
+      page_ = dummy_.data();
+    }
+  }
+  const Insn *switch_page(std::uint32_t pc) {
+    const std::uint32_t i = index_of(pc);
+    if (i == none) {
+      return nullptr;
+    }
+    auto &page = pages_[i];
+    if (!page) {
+      page = std::make_unique<Insn[]>(slots);
+      memory_.mark_code_page(pc);
+    }
+    base_ = pc & ~(page_size - 1U);
+    page_ = page.get();
+    Insn &in = page_[(pc - base_) >> 1U];
+    return in.exec != nullptr ? &in : fill(in, pc);
+  }
+  const Insn *fill(Insn &in, std::uint32_t pc) {
+    std::uint16_t hw[2] = {0, 0};
+    const std::uint8_t *p = memory_.host(pc, 2);
+    if (p == nullptr) {
+      return nullptr;
+    }
+    std::memcpy(&hw[0], p, 2);
+    if (const std::uint8_t *q = memory_.host(pc + 2U, 2)) {
+      std::memcpy(&hw[1], q, 2);
+    }
+    in = decode(hw[0], hw[1]);
+    return &in;
+  }
+
+  Memory &memory_;
+  std::array<std::unique_ptr<Insn[]>, 2 * flash_pages + sram_pages> pages_{};
+  std::array<Insn, slots> dummy_{};
+  std::uint32_t base_ = no_page;
+  Insn *page_ = dummy_.data();
+};
+
+}  // namespace emu

@@ -1,0 +1,140 @@
+// The core's state and the rooms that share it: the run loop (core.cpp), exceptions and faults (exceptions.cpp),
+// the polling-loop skip (poll_skip.cpp) and debug access (debug.cpp).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "code_cache.hpp"
+#include "emu/core.hpp"
+#include "emu/cpu.hpp"
+#include "emu/insn.hpp"
+#include "emu/memory.hpp"
+#include "emu/timing.hpp"
+
+namespace emu {
+
+constexpr std::uint64_t never = std::numeric_limits<std::uint64_t>::max();
+
+std::string hex(std::uint32_t v);
+
+struct Active {
+  int exception;
+  int priority;  // group priority at entry
+  bool owned_by_system;
+};
+
+struct Core::Impl {
+  Impl(System &s, Options o);
+
+  System &system;
+  Options options;
+  Memory mem;
+  Cpu cpu;
+  CodeCache code{mem};
+  std::uint32_t pc = 0;  // the next instruction
+  std::uint32_t default_handler = 0xFFFFFFFFU;
+
+  // --- time ------------------------------------------------------------------------------------------------
+  std::uint64_t time = 0;
+  std::uint64_t reset_time = 0;
+  std::uint64_t deadline = 0;
+  std::uint64_t next_event = never;
+  // The run loop looks at the board (events, pending exceptions, the deadline, stops) when time reaches this;
+  // 0 makes it look before the next instruction.
+  std::uint64_t check_at = 0;
+  std::uint64_t last_change = 0;  // board time of the last event or register write (pending exceptions date from it)
+  unsigned cpi = 8;
+  std::uint32_t flash_latency = 0;
+  bool check_pending = true;
+  bool sleeping = false;
+  bool event_register = false;
+  // The pipelining and prefetch state the next instruction's cost depends on.
+  Kind prev_kind = Kind::alu;
+  std::uint16_t prev_dest = 0;
+  unsigned wide_run = 0;
+
+  // --- exceptions --------------------------------------------------------------------------------------------
+  std::vector<Active> active;
+  std::array<std::uint64_t, exc::count> pending_since{};
+  std::uint32_t vtor = 0, aircr = 0, ccr = 0;  // the SCB words the core acts on, read afresh after a write
+  std::function<void(int, std::uint64_t)> exception_observer;
+
+  // --- statistics (charged to the running exception at each change of it) ---------------------------------------
+  Stats stats;
+  std::uint64_t charged_instructions = 0;
+  std::uint64_t charged_time = 0;
+
+  // --- faults -----------------------------------------------------------------------------------------------
+  std::optional<FaultReport> fault;
+  std::array<std::uint32_t, 16> branches{};
+  std::size_t branch_count = 0;
+
+  // --- debugging ----------------------------------------------------------------------------------------------
+  std::vector<std::uint32_t> breakpoints;
+  bool stepping = false;
+  bool halt_requested = false;
+  std::optional<Stop> debug_stop;
+  std::uint32_t watch_address = 0;
+  bool step_started = false;  // the instruction a step runs has begun: a breakpoint there doesn't stop it
+
+  // --- code written while an instruction ran: forgotten once it has completed ---------------------------------
+  std::vector<std::pair<std::uint32_t, std::size_t>> code_to_forget;
+
+  // --- the polling-loop skip ---------------------------------------------------------------------------------
+  struct LoopHead {
+    std::uint32_t address = 0xFFFFFFFFU;
+    std::uint64_t time = 0;          // of the last visit
+    std::uint64_t instructions = 0;  // stats.instructions then
+    std::uint64_t quiet = 0;         // quiet_mark() then
+    std::size_t depth = 0;           // exception nesting then
+    std::array<std::uint32_t, 16> regs{};
+    bool regs_valid = false;
+    std::uint32_t misses = 0;      // quiet passes whose registers differed, in a row
+    std::uint32_t wait = 0;        // visits to let pass before looking again (backing off)
+  };
+  std::array<LoopHead, 64> heads{};
+  std::uint64_t disturbances = 0;  // events, exceptions, debugger writes: what may change a pass
+
+  // --- the run loop (core.cpp) ---------------------------------------------------------------------------------
+  template <bool Debug>
+  void run_instructions();
+  bool look_at_board();  // false: the run ends here
+  void refresh();
+  void handle_event();
+  void sleep_until_woken();
+  void after_event(const Insn &in, std::uint32_t at);
+  void forget_written_code();
+  Stop run(std::uint64_t until);
+  Stop finish_run();
+  void charge();  // the instructions and time since the last change of exception, to the running one
+  [[nodiscard]] std::uint32_t branch_cost(std::uint32_t target) const;
+
+  // --- exceptions (exceptions.cpp) ------------------------------------------------------------------------------
+  [[nodiscard]] int current_exception() const { return active.empty() ? exc::thread : active.back().exception; }
+  int priority(int exception);
+  int execution_priority(bool &masked);
+  bool take_pending();
+  bool enter(int exception, std::uint32_t return_address, bool owned_by_system,
+             std::optional<std::uint32_t> tail_exc_return);
+  void exception_return(std::uint32_t exc_return);
+  void supervisor_call(std::uint32_t return_address);
+  void stop_with(FaultKind kind, std::string cause, std::uint32_t at, std::optional<std::uint32_t> address,
+                 int configurable = exc::hard_fault);
+  void memory_fault(std::uint32_t at);
+  void record_branch(std::uint32_t target);
+  [[nodiscard]] std::vector<std::uint32_t> branch_history() const;
+  void read_scb();
+
+  // --- the polling-loop skip (poll_skip.cpp) ---------------------------------------------------------------------
+  [[nodiscard]] std::uint64_t quiet_mark() const { return mem.stores + mem.disturbances + disturbances; }
+  void at_loop_head(std::uint32_t address);
+  [[nodiscard]] std::array<std::uint32_t, 16> loop_registers() const;
+};
+
+}  // namespace emu

@@ -1,0 +1,64 @@
+// Jumping over identical polling passes. A pass from a loop head back to it that stored nothing, read no
+// register with a side effect, saw no event, exception or debugger write, and left every register as it found
+// it, repeats unchanged until the next model event: it starts from the same registers and memory and reads the
+// same values. So whole passes may be jumped, landing on the same pass boundary the unskipped run would reach.
+//
+// Heads are the targets of taken backward branches, each judged on its own (a loop that calls has two: its
+// start and the return site below the callee; both see whole passes). The registers are compared only at the
+// end of a quiet pass, and a head whose quiet passes keep changing registers (a loop counting down while it
+// polls) is looked at ever more rarely.
+#include <algorithm>
+
+#include "core_impl.hpp"
+
+namespace emu {
+
+std::array<std::uint32_t, 16> Core::Impl::loop_registers() const {
+  std::array<std::uint32_t, 16> regs{};
+  std::copy_n(cpu.r.begin(), 15, regs.begin());
+  regs[15] = cpu.apsr() | cpu.itstate;
+  return regs;
+}
+
+void Core::Impl::at_loop_head(std::uint32_t address) {
+  LoopHead &h = heads[(address >> 1U) % heads.size()];
+  const std::uint64_t quiet = quiet_mark();
+  if (h.address != address) {
+    h = LoopHead{};
+    h.address = address;
+  } else if (h.wait != 0) {
+    --h.wait;
+    h.regs_valid = false;
+  } else if (quiet == h.quiet && active.size() == h.depth) {
+    const std::array<std::uint32_t, 16> regs = loop_registers();
+    if (h.regs_valid && regs == h.regs) {
+      h.misses = 0;
+      const std::uint64_t length = time - h.time;
+      const std::uint64_t limit = std::min(next_event, deadline);
+      if (length != 0 && limit != never && limit > time) {
+        // Land before the limit, never on it: the event is taken (or the run stops) at the boundary where the
+        // unskipped run meets it, and that boundary's check is made as usual.
+        const std::uint64_t passes = (limit - time - 1) / length;
+        const std::uint64_t instructions = stats.instructions - h.instructions;
+        time += passes * length;
+        stats.instructions += passes * instructions;
+        stats.skipped_passes += passes;
+        stats.skipped_instructions += passes * instructions;
+      }
+    } else if (h.regs_valid) {
+      // A quiet pass that changed registers: back off, doubling the wait up to 1024 visits.
+      h.misses = std::min<std::uint32_t>(h.misses + 1, 10);
+      h.wait = h.misses >= 3 ? (1U << h.misses) : 0U;
+    }
+    h.regs = regs;
+    h.regs_valid = true;
+  } else {
+    h.regs_valid = false;
+  }
+  h.time = time;
+  h.instructions = stats.instructions;
+  h.quiet = quiet;
+  h.depth = active.size();
+}
+
+}  // namespace emu
