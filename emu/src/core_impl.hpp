@@ -62,7 +62,7 @@ struct Core::Impl {
   // --- exceptions --------------------------------------------------------------------------------------------
   std::vector<Active> active;
   std::array<std::uint64_t, exc::count> pending_since{};
-  std::uint32_t vtor = 0, aircr = 0, ccr = 0;  // the SCB words the core acts on, read afresh after a write
+  std::uint32_t vtor = 0, ccr = 0;  // the SCB words the core acts on, read afresh after a write
   std::function<void(int, std::uint64_t)> exception_observer;
 
   // --- statistics (charged to the running exception at each change of it) ---------------------------------------

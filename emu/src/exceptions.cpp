@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "core_impl.hpp"
+#include "sim/preemption.hpp"
 
 namespace emu {
 namespace {
-constexpr int thread_priority = 256;  // below every configurable priority
 constexpr std::uint32_t xpsr_aligned = 1U << 9;  // stacked xPSR: the frame was padded by 4 to align it to 8
 constexpr std::uint32_t ccr_stkalign = 1U << 9;
 constexpr std::uint32_t ccr_unalign_trp = 1U << 3;
@@ -25,7 +25,6 @@ void Core::Impl::read_scb() {
     return system.read(address, 4, v) == BusStatus::ok ? v : 0U;
   };
   vtor = word(map::vtor);
-  aircr = word(map::aircr);
   ccr = word(map::ccr);
   cpu.div_0_trap = (ccr & ccr_div_0_trp) != 0;
   cpu.unalign_trap = (ccr & ccr_unalign_trp) != 0;
@@ -39,31 +38,22 @@ int Core::Impl::priority(int exception) {
   if (exception == exc::hard_fault) {
     return -1;
   }
-  const unsigned prigroup = (aircr >> 8U) & 7U;
-  const unsigned mask = (0xFFU << (prigroup + 1U)) & 0xFFU;
-  return static_cast<int>(system.priority_of(exception) & mask);
+  return system.group_priority(system.priority_of(exception));
 }
 
-// The priority below which an exception must lie to preempt; masked says PRIMASK or BASEPRI set it.
+// The priority below which an exception must lie to preempt (the interrupt controller's rule, with the masks
+// only the core has); masked says PRIMASK, BASEPRI or FAULTMASK set it.
 int Core::Impl::execution_priority(bool &masked) {
-  int p = thread_priority;
+  int active_priority = sim::preemption::kThreadPriority;
   for (const auto &a : active) {
-    p = std::min(p, a.priority);
+    active_priority = std::min(active_priority, a.priority);
   }
-  const int from_active = p;
-  if ((cpu.primask & 1U) != 0) {
-    p = std::min(p, 0);
-  }
-  if ((cpu.faultmask & 1U) != 0) {
-    p = std::min(p, -1);
-  }
-  const std::uint32_t basepri = cpu.basepri & 0xFFU;
-  if (basepri != 0) {
-    const unsigned prigroup = (aircr >> 8U) & 7U;
-    const unsigned mask = (0xFFU << (prigroup + 1U)) & 0xFFU;
-    p = std::min(p, static_cast<int>(basepri & mask));
-  }
-  masked = p < from_active;
+  const std::uint8_t basepri = static_cast<std::uint8_t>(cpu.basepri & 0xFFU);
+  const sim::preemption::Masks masks{(cpu.primask & 1U) != 0,
+                                     basepri != 0 ? system.group_priority(basepri) : sim::preemption::kThreadPriority,
+                                     (cpu.faultmask & 1U) != 0};
+  const int p = sim::preemption::execution_priority(active_priority, masks);
+  masked = p < active_priority;
   return p;
 }
 
@@ -78,7 +68,7 @@ bool Core::Impl::take_pending() {
     since = std::min(last_change, time);
   }
   bool masked = false;
-  if (priority(e) >= execution_priority(masked)) {
+  if (!sim::preemption::preempts(priority(e), execution_priority(masked))) {
     return false;  // looked at again when a mask, an active exception or the board changes
   }
   return enter(e, pc, true, std::nullopt);
@@ -227,7 +217,7 @@ void Core::Impl::exception_return(std::uint32_t exc_return) {
       since = std::min(next_event, time);
     }
     bool masked = false;
-    return priority(next) < execution_priority(masked) ? next : 0;
+    return sim::preemption::preempts(priority(next), execution_priority(masked)) ? next : 0;
   };
   system.advance_to(time);
   refresh();
@@ -299,7 +289,7 @@ void Core::Impl::exception_return(std::uint32_t exc_return) {
 
 void Core::Impl::supervisor_call(std::uint32_t return_address) {
   bool masked = false;
-  if (priority(exc::svcall) < execution_priority(masked)) {
+  if (sim::preemption::preempts(priority(exc::svcall), execution_priority(masked))) {
     enter(exc::svcall, return_address, false, std::nullopt);
   } else {
     stop_with(FaultKind::hard_fault,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "emu/system.hpp"
+#include "sim/preemption.hpp"
 
 namespace emu::test {
 
@@ -118,6 +119,9 @@ class FakeSystem : public System {
   std::uint8_t priority_of(int exception) const override {
     const std::uint32_t address = priority_address(exception);
     return static_cast<std::uint8_t>(word(address) >> ((address & 3U) * 8U));
+  }
+  int group_priority(std::uint8_t priority) const override {
+    return sim::preemption::group_priority(priority, (word(0xE000ED0C) >> 8U) & 7U);
   }
   void acknowledge(int exception) override {
     pending_.erase(exception);

@@ -43,6 +43,7 @@ class EmulatedBoard::MachineSystem final : public System {
     }
     return exception >= exc::mem_manage ? hw_.scb.system_priority(exception) : 0;
   }
+  [[nodiscard]] int group_priority(std::uint8_t priority) const override { return hw_.nvic.group_priority(priority); }
   void acknowledge(int exception) override {
     if (exception == exc::pendsv) {
       hw_.scb.clear_pendsv();

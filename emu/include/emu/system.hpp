@@ -9,8 +9,8 @@ enum class BusStatus : std::uint8_t { ok, unmapped, unclocked };
 
 // Memory-mapped registers (the peripheral region 0x40000000-0x5FFFFFFF with its bit-band alias at 0x42000000, and
 // the core's own system region 0xE0000000-0xE00FFFFF: SysTick, NVIC, SCB), board time, and the interrupt
-// controller's pending state. The core reads SCB registers (VTOR, AIRCR.PRIGROUP, CCR.STKALIGN, SHCSR) through
-// read() like any register; flash and SRAM are the core's own.
+// controller's pending state. The core reads SCB registers (VTOR, CCR.STKALIGN, SHCSR) through read() like any
+// register; the priority grouping is the controller's; flash and SRAM are the core's own.
 class System {
  public:
   System() = default;
@@ -36,6 +36,8 @@ class System {
   // still high pends again).
   virtual int pending_exception() const = 0;
   virtual std::uint8_t priority_of(int exception) const = 0;
+  // A priority byte's group priority under the interrupt controller's PRIGROUP: what decides preemption.
+  virtual int group_priority(std::uint8_t priority) const = 0;
   virtual void acknowledge(int exception) = 0;
   virtual void complete(int exception) = 0;
 };

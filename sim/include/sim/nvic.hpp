@@ -23,6 +23,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "sim/preemption.hpp"
+
 namespace sim {
 
 class InterruptController {
@@ -38,7 +40,7 @@ class InterruptController {
   static constexpr int exception_of(int source) { return source + kSysTickException; }
   static constexpr int source_of(int exception) { return exception - kSysTickException; }
   // No exception active: the thread's priority, below every byte.
-  static constexpr int kThreadPriority = 256;
+  static constexpr int kThreadPriority = preemption::kThreadPriority;
 
   // Register offsets within the system control space (0xE000E000).
   static constexpr std::uint32_t kIser = 0x100;
@@ -76,8 +78,11 @@ class InterruptController {
     priority_.at(static_cast<std::size_t>(source)) = static_cast<std::uint8_t>(value & 0xF0U);
   }
   // AIRCR.PRIGROUP: the bits of a priority byte below the group priority.
-  void set_priority_grouping(unsigned prigroup) { group_mask_ = static_cast<std::uint8_t>(0xFFU << ((prigroup & 7U) + 1U)); }
-  [[nodiscard]] int group_priority(std::uint8_t priority) const { return priority & group_mask_; }
+  void set_priority_grouping(unsigned prigroup) { prigroup_ = prigroup & 7U; }
+  [[nodiscard]] unsigned priority_grouping() const { return prigroup_; }
+  [[nodiscard]] int group_priority(std::uint8_t priority) const {
+    return preemption::group_priority(priority, prigroup_);
+  }
 
   // ---- Taking exceptions, by exception number (15: SysTick, 16 + n: IRQn).
   // The pending, enabled source first in order (priority byte, then
@@ -104,7 +109,9 @@ class InterruptController {
   }
   // `exception` may be entered now over what is active.
   [[nodiscard]] bool preempts(int exception) const {
-    return exception != 0 && (active_ == 0 || group_priority(priority_of(exception)) < execution_priority());
+    return exception != 0 &&
+           preemption::preempts(group_priority(priority_of(exception)),
+                                preemption::execution_priority(execution_priority(), {}));
   }
   // Entry: pending cleared, active set.
   void acknowledge(int exception) {
@@ -172,7 +179,7 @@ class InterruptController {
   std::uint64_t enabled_ = bit(kSysTick);
   std::uint64_t level_ = 0;
   std::uint64_t active_ = 0;
-  std::uint8_t group_mask_ = 0xFF;  // PRIGROUP 0 at reset: 7 bits of group, all of ours
+  unsigned prigroup_ = 0;  // AIRCR.PRIGROUP: 0 at reset, 7 bits of group (all four of ours)
   std::array<std::uint8_t, kSources> priority_{};
 };
 
