@@ -37,6 +37,7 @@ void Core::Impl::refresh() {
   std::uint32_t acr = 0;
   flash_latency = system.read(flash_acr, 4, acr) == BusStatus::ok ? std::min(acr & 7U, 2U) : 0U;
   mem.flash_data_wait = timing::flash_data_wait(flash_latency);
+  wide_stall = timing::wide_pair_stall(flash_latency);
 }
 
 void Core::Impl::handle_event() {
@@ -214,7 +215,6 @@ void Core::Impl::after_event(const Insn &in, std::uint32_t at) {
 template <bool Debug>
 void Core::Impl::run_instructions() {
   const bool skip = !Debug && options.skip_polling;
-  const std::uint32_t wide_stall = timing::wide_pair_stall(flash_latency);
   for (;;) {
     if (time >= check_at && !look_at_board()) {
       return;
@@ -242,7 +242,7 @@ void Core::Impl::run_instructions() {
     if (step_insn(cpu, *in, at)) {
       cycles = in->cycles + static_cast<int>(cpu.extra_cycles + mem.wait) -
                timing::pipelining(prev_kind, prev_dest, *in);
-      cycles = std::max(cycles, 1);
+      cycles = std::max(cycles, 0);  // 0: a store before it was credited its second cycle here
       prev_kind = in->kind;
       prev_dest = in->dest_regs;
     } else {

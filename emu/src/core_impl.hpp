@@ -50,7 +50,8 @@ struct Core::Impl {
   std::uint64_t check_at = 0;
   std::uint64_t last_change = 0;  // board time of the last event or register write (pending exceptions date from it)
   unsigned cpi = 8;
-  std::uint32_t flash_latency = 0;
+  std::uint32_t flash_latency = 0;  // FLASH_ACR.LATENCY: the flash interface's wait states
+  std::uint32_t wide_stall = 0;
   bool check_pending = true;
   bool sleeping = false;
   bool event_register = false;

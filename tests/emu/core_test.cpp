@@ -1,6 +1,7 @@
 // The emulated Cortex-M3 against a fake board: exception entry and return, priorities and masks, faults, the
 // starter, time, and the polling-loop skip. The images are tests/emu/images/scenarios.s.
 #include "emu/core.hpp"
+#include "emu/timing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -396,16 +397,29 @@ TEST(CoreStarter, ImagesOutsideFlashAreRefused) {
 
 // --- time ------------------------------------------------------------------------------------------------------
 
-TEST(CoreTime, EachInstructionCostsOneCoreCycle) {
-  for (const unsigned cpi : {8U, 1U}) {
-    SCOPED_TRACE(cpi);
-    Bench b(timed);
-    b.system.cpi = cpi;
-    ASSERT_EQ(b.run(10000), Stop::deadline);
-    const auto w = b.system.writes_to(marker);
-    ASSERT_EQ(w.size(), 3U);
-    EXPECT_EQ(w[1].time - w[0].time, 2 * cpi);   // str, b
-    EXPECT_EQ(w[2].time - w[1].time, 10 * cpi);  // str, 5 nops, 3 wide adds, b
+// The timed scenario's stores to the marker (an APB2 register) frame two runs of known instructions. Each costs
+// its class's cycles from the table, with the flash interface's waits when FLASH_ACR says 2 wait states.
+TEST(CoreTime, EachInstructionCostsItsTableCycles) {
+  constexpr std::uint32_t flash_acr = 0x40022000;
+  const auto c = [](Kind k) { return timing::base(k, 0); };
+  // A store to the marker: its APB2 bridge cycle on top; followed by no load or store, it completes in one.
+  const std::uint64_t str = c(Kind::store) + timing::apb2_wait - 1;
+  for (const std::uint32_t latency : {0U, 2U}) {
+    for (const unsigned cpi : {8U, 1U}) {
+      SCOPED_TRACE(testing::Message() << "latency " << latency << ", cpi " << cpi);
+      Bench b(timed);
+      b.system.cpi = cpi;
+      b.system.set_word(flash_acr, latency);
+      ASSERT_EQ(b.run(10000), Stop::deadline);
+      const auto w = b.system.writes_to(marker);
+      ASSERT_EQ(w.size(), 3U);
+      // A taken branch to a 16-bit instruction: one refill cycle, and the flash's wait for the new line.
+      const std::uint64_t branch = c(Kind::branch) + timing::refill(0, false) + timing::flash_branch_wait(latency);
+      EXPECT_EQ(w[1].time - w[0].time, (str + branch) * cpi);
+      // str, 5 nops, 3 wide adds (the second of two in a row waits for the prefetch), b.
+      const std::uint64_t block = str + 5 * c(Kind::alu) + 3 * c(Kind::alu) + timing::wide_pair_stall(latency) + branch;
+      EXPECT_EQ(w[2].time - w[1].time, block * cpi);
+    }
   }
 }
 
@@ -418,9 +432,12 @@ TEST(CoreTime, HandlerCyclesAreItsInstructionsPlusEntryAndReturn) {
   for (const int e : {16, 17}) {
     const ExceptionCounters &c = s.exceptions[static_cast<std::size_t>(e)];
     EXPECT_EQ(c.entries, 1U);
-    EXPECT_EQ(c.cycles, (c.instructions + 12 + 12) * 8);
-    EXPECT_GE(c.worst_latency, 12U * 8);
-    EXPECT_LT(c.worst_latency, 12U * 8 + 8 * 16);  // within a block of the loop
+    // Entry, return, and at least a cycle an instruction; at most a few (the handler logs with loads and stores).
+    EXPECT_GE(c.cycles, (c.instructions + timing::exception_entry + timing::exception_return) * 8);
+    EXPECT_LE(c.cycles, (3 * c.instructions + timing::exception_entry + timing::exception_return) * 8);
+    // Taken at the boundary after the instruction running when it was pended: at most the loop's longest.
+    EXPECT_GE(c.worst_latency, timing::exception_entry * 8);
+    EXPECT_LE(c.worst_latency, (timing::exception_entry + 4) * 8);
   }
   EXPECT_GT(s.handler_share(), 0.0);
   EXPECT_LT(s.handler_share(), 0.1);

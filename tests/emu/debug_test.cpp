@@ -40,7 +40,8 @@ class Debugged : public ::testing::Test {
     return b[0] | (b[1] << 8U) | (b[2] << 16U) | (std::uint32_t{b[3]} << 24U);
   }
   [[nodiscard]] std::uint32_t pc() const { return core.read_register(CoreRegister::pc); }
-  [[nodiscard]] std::uint64_t one_instruction() const { return 1 * system.cpi; }
+  // The board cycles of an instruction of the loop at zero wait states, by its class in the cycle table.
+  [[nodiscard]] std::uint64_t cost(Kind kind) const { return timing::base(kind, 0) * system.cpi; }
 
   FakeSystem system;
   Core core{system};
@@ -76,11 +77,14 @@ TEST_F(Debugged, BreakpointStopsBeforeTheInstructionAtTheTimeSteppingThereTakes)
   ASSERT_EQ(core.run_until(never), Stop::breakpoint);
   EXPECT_EQ(core.time(), at_break);
   ASSERT_EQ(core.step(), Stop::step);
-  EXPECT_EQ(core.time(), at_break + one_instruction());
-  // One pass of four instructions back to it.
+  EXPECT_EQ(core.time(), at_break + cost(Kind::load));
+  // One pass back to it: the load, the add, the store (completing in one cycle, as the branch after it is no
+  // load or store), the branch and its refill.
   ASSERT_EQ(core.run_until(never), Stop::breakpoint);
   EXPECT_EQ(word(counter), 1U);
-  EXPECT_EQ(core.time(), at_break + 4 * one_instruction());
+  const std::uint64_t refill = timing::refill(target, false) * system.cpi;
+  EXPECT_EQ(core.time(), at_break + cost(Kind::load) + cost(Kind::alu) + cost(Kind::store) + cost(Kind::branch) -
+                             system.cpi + refill);
 
   // Without it the loop runs on to the deadline, and the skip of identical passes is back.
   core.remove_breakpoint(target);
