@@ -430,9 +430,9 @@ class Links(Scratch):
                     self.assertIn(mentions, err)
 
 HANDLER_ROW = re.compile(r"^  (\S.*?)\s+(\d+)\s+([\d.]+)\s+([\d.]+)\s+([\d.]+)\s+([\d.]+) us \((\d+) cycles\)$", re.M)
-REARM = re.compile(r"receive re-arm, (console|module) \(DMA1 channel \d\): worst ([\d.]+) us, mean ([\d.]+) us over "
-                   r"(\d+) bytes, from the byte's DMA store to the next reception armed; margin ([\d.-]+) us of the "
-                   r"86\.8 us character time")
+REARM = re.compile(r"receive re-arm, (console|module) \(DMA1 channel \d\): worst ([\d.]+) us \(\d+ cycles\), mean "
+                   r"([\d.]+) us over (\d+) bytes, from the byte's DMA store to the next reception armed; margin "
+                   r"([\d.-]+) us \(-?\d+ cycles\) of the 86\.8 us character time")
 
 
 def parse_stats(err):

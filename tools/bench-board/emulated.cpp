@@ -58,11 +58,11 @@ void rearm_line(std::ostringstream &out, const char *what, const RearmFigures &r
     return;
   }
   const double character_us = sim::to_us(sim::kDeviceCharacter);
-  out << std::fixed << std::setprecision(2) << "worst " << sim::to_us(r.worst) << " us, mean "
+  const auto margin = static_cast<std::int64_t>(sim::kDeviceCharacter) - static_cast<std::int64_t>(r.worst);
+  out << "worst " << us_and_cycles(r.worst) << ", mean " << std::fixed << std::setprecision(2)
       << sim::to_us(r.total) / static_cast<double>(r.rearms) << " us over " << r.rearms
-      << " bytes, from the byte's DMA store to the next reception armed; margin "
-      << character_us - sim::to_us(r.worst) << " us of the " << std::setprecision(1) << character_us
-      << " us character time\n";
+      << " bytes, from the byte's DMA store to the next reception armed; margin " << character_us - sim::to_us(r.worst)
+      << " us (" << margin << " cycles) of the " << std::setprecision(1) << character_us << " us character time\n";
 }
 
 }  // namespace
@@ -177,7 +177,7 @@ std::string format_figures(const EmulatedFigures &f) {
   const double seconds = sim::to_seconds(f.board_time);
   out << "bench-board: figures of the emulated board over " << std::fixed << std::setprecision(3) << seconds
       << " s of board time, " << f.instructions << " instructions (" << f.skipped_instructions
-      << " of them in identical polling passes jumped over)\n";
+      << " of them in identical polling passes jumped over); cycles are the core's cycle model's\n";
   out << "  handler                             entries   per second  instr/entry  cycles/entry  worst latency\n";
   const HandlerFigures *worst = nullptr;
   for (const HandlerFigures &h : f.handlers) {
