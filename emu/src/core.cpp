@@ -34,8 +34,12 @@ constexpr std::uint32_t flash_acr = 0x40022000;
 void Core::Impl::refresh() {
   next_event = system.next_event();
   cpi = std::max(1U, system.cycles_per_instruction());
-  std::uint32_t acr = 0;
-  flash_latency = system.read(flash_acr, 4, acr) == BusStatus::ok ? std::min(acr & 7U, 2U) : 0U;
+  // FLASH_ACR changes only by a write through the bus (which counts as a disturbance): read it again after one.
+  if (mem.disturbances != acr_read_at || acr_read_at == never) {
+    acr_read_at = mem.disturbances;
+    std::uint32_t acr = 0;
+    flash_latency = system.read(flash_acr, 4, acr) == BusStatus::ok ? std::min(acr & 7U, 2U) : 0U;
+  }
   mem.flash_data_wait = timing::flash_data_wait(flash_latency);
   wide_stall = timing::wide_pair_stall(flash_latency);
 }
@@ -302,6 +306,7 @@ void Core::Impl::run_instructions() {
 
 Stop Core::Impl::run(std::uint64_t until) {
   deadline = until;
+  acr_read_at = never;  // between runs a debugger or a test may have changed it
   check_at = 0;
   check_pending = true;
   read_scb();
@@ -374,6 +379,7 @@ void Core::reset() {
   m.prev_dest = 0;
   m.wide_run = 0;
   m.time = m.reset_time = m.charged_time = m.last_change = m.system.now();
+  m.acr_read_at = never;
   m.refresh();
   m.read_scb();
   m.check_pending = true;

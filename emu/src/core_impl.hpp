@@ -52,6 +52,7 @@ struct Core::Impl {
   unsigned cpi = 8;
   std::uint32_t flash_latency = 0;  // FLASH_ACR.LATENCY: the flash interface's wait states
   std::uint32_t wide_stall = 0;
+  std::uint64_t acr_read_at = never;  // mem.disturbances when FLASH_ACR was last read
   bool check_pending = true;
   bool sleeping = false;
   bool event_register = false;
