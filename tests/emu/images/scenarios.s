@@ -320,11 +320,12 @@ misaligned_stack:
   mov sp, r0
   b loop
 
-/* 15: WFE, YIELD and SEV pass as no-ops; then a branch to an EXC_RETURN value from thread mode. */
+/* 15: SEV sets the event register, so the WFE after it goes on at once; YIELD is a no-op; then a branch to an
+ * EXC_RETURN value from thread mode. */
 hints_then_exc_return:
+  sev
   wfe
   yield
-  sev
   ldr r0, =0xFFFFFFF9
   bx r0
 
