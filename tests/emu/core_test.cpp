@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
@@ -39,6 +40,8 @@ enum Scenario : std::uint32_t {
   misaligned_stack = 14,
   hints_then_exc_return = 15,
   overflow = 16,
+  it_blocks = 17,
+  sram_code = 18,
 };
 
 struct LogEntry {
@@ -286,6 +289,136 @@ TEST(CoreExceptions, WfiSleepsToTheInterruptWithoutRunningInstructions) {
   ASSERT_EQ(woke.size(), 1U);
   EXPECT_GE(woke[0].time, 50000U);
   EXPECT_LT(b.core.stats().instructions, 200U);
+}
+
+// --- exceptions at instruction boundaries, at their cycle costs --------------------------------------------------
+
+// The running exception's changes as the observer sees them, with their board times.
+struct Changes {
+  std::vector<std::pair<int, std::uint64_t>> seen;
+  void watch(Core &core) {
+    core.observe_exceptions([this](int exception, std::uint64_t t) { seen.emplace_back(exception, t); });
+  }
+};
+
+TEST(CoreExceptions, EntryReturnAndTailChainTakeTheirCycles) {
+  const std::uint64_t cpi = 8;
+  const std::uint64_t bx = timing::base(Kind::branch, 0);
+  {
+    Bench b(plain_loop);
+    Changes c;
+    c.watch(b.core);
+    b.system.at(5000, 22);  // returns at once
+    ASSERT_EQ(b.run(20000), Stop::deadline);
+    ASSERT_EQ(c.seen.size(), 2U);
+    EXPECT_EQ(c.seen[1].second - c.seen[0].second,
+              (timing::exception_entry + bx + timing::exception_return) * cpi);
+  }
+  {
+    // Both at once: the empty one first (it has the higher priority), then the other tail-chained onto its frame.
+    Bench b(plain_loop);
+    Changes c;
+    c.watch(b.core);
+    b.system.set_priority(16, 0x40);
+    b.system.at(5000, 22);
+    b.system.at(5000, 16);
+    ASSERT_EQ(b.run(40000), Stop::deadline);
+    ASSERT_EQ(c.seen.size(), 3U);
+    EXPECT_EQ(c.seen[0].first, 22);
+    EXPECT_EQ(c.seen[1].first, 16);
+    EXPECT_EQ(c.seen[1].second - c.seen[0].second, (timing::exception_entry + bx) * cpi);
+    ASSERT_EQ(b.log().size(), 1U);
+    EXPECT_EQ(b.log()[0].sp, stack_top - 32) << "one frame for both";
+    EXPECT_EQ(b.core.stats().exceptions[16].worst_latency, c.seen[1].second - 5000 + timing::tail_chain * cpi);
+  }
+}
+
+TEST(CoreExceptions, AHigherRequestDuringStackingTakesTheEntryOver) {
+  const std::uint64_t cpi = 8;
+  // Where the entry of irq1 alone starts.
+  std::uint64_t start = 0;
+  {
+    Bench b(plain_loop);
+    Changes c;
+    c.watch(b.core);
+    b.system.at(5000, 17);
+    ASSERT_EQ(b.run(20000), Stop::deadline);
+    ASSERT_FALSE(c.seen.empty());
+    start = c.seen[0].second;
+  }
+  struct Case {
+    std::uint64_t after;  // core cycles after the start of stacking that irq0 arrives
+    std::vector<int> order;
+  };
+  for (const Case &k : {Case{4, {16, 17, 0}}, Case{timing::late_arrival_window + 2, {17, 16, 17, 0}}}) {
+    SCOPED_TRACE(k.after);
+    Bench b(plain_loop);
+    Changes c;
+    c.watch(b.core);
+    b.system.set_priority(17, 0x40);
+    b.system.at(5000, 17);
+    b.system.at(start + k.after * cpi, 16);
+    ASSERT_EQ(b.run(60000), Stop::deadline);
+    std::vector<int> order;
+    for (const auto &[e, t] : c.seen) {
+      order.push_back(e);
+    }
+    EXPECT_EQ(order, k.order);
+    if (k.order.front() == 16) {
+      EXPECT_EQ(c.seen[0].second, start) << "the entry begun for irq1 became irq0's";
+      EXPECT_EQ(b.core.stats().exceptions[16].worst_latency, (timing::exception_entry - k.after) * cpi);
+      const auto log = b.log();
+      ASSERT_EQ(log.size(), 2U);
+      EXPECT_EQ(log[0].sp, log[1].sp) << "one frame: irq1 tail-chains after irq0";
+    }
+  }
+}
+
+TEST(CoreExceptions, ARequestDuringUnstackingTailChainsAtOnce) {
+  const std::uint64_t cpi = 8;
+  const std::uint64_t bx = timing::base(Kind::branch, 0);
+  std::uint64_t start = 0;
+  {
+    Bench b(plain_loop);
+    Changes c;
+    c.watch(b.core);
+    b.system.at(5000, 22);
+    ASSERT_EQ(b.run(20000), Stop::deadline);
+    start = c.seen.at(0).second;
+  }
+  // irq0 arrives 4 cycles into irq6's unstacking: the unstacking is abandoned and irq0 tail-chains from there.
+  const std::uint64_t arrival = start + (timing::exception_entry + bx + 4) * cpi;
+  Bench b(plain_loop);
+  Changes c;
+  c.watch(b.core);
+  b.system.at(5000, 22);
+  b.system.at(arrival, 16);
+  ASSERT_EQ(b.run(40000), Stop::deadline);
+  ASSERT_GE(c.seen.size(), 3U);
+  EXPECT_EQ(c.seen[1].first, 16);
+  EXPECT_EQ(c.seen[1].second, arrival);
+  EXPECT_EQ(b.core.stats().exceptions[16].worst_latency, timing::tail_chain * cpi);
+  EXPECT_EQ(c.seen[2].first, 0);
+}
+
+TEST(CoreExceptions, AnInterruptInsideAnItBlockResumesIt) {
+  Bench b(it_blocks);
+  b.system.every(3001, 37, 3001 + 37 * 150, 20);  // its handler changes the flags and r0-r3
+  ASSERT_EQ(b.run(200000), Stop::deadline);
+  const std::uint32_t sum = b.word(0x20000008);
+  const std::uint32_t passes = b.word(0x2000000C);
+  ASSERT_GT(passes, 100U);
+  EXPECT_EQ(sum, 4 * passes) << "an else-half ran, or a then-half was skipped";
+  const auto log = b.log();
+  ASSERT_GT(log.size(), 50U);
+  const bool inside = std::any_of(log.begin(), log.end(), [](const LogEntry &e) { return (e.frame[7] & 0x0600FC00U) != 0; });
+  EXPECT_TRUE(inside) << "no entry fell inside an IT block: the test shows nothing";
+}
+
+TEST(CoreMemory, CodeRewrittenInSramRunsAsRewritten) {
+  Bench b(sram_code);
+  ASSERT_EQ(b.run(20000), Stop::deadline) << b.core.fault()->text();
+  EXPECT_EQ(b.word(0x20000008), 3U);
 }
 
 // --- faults ----------------------------------------------------------------------------------------------------

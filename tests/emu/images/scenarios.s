@@ -130,7 +130,7 @@ reset:
   ldr r7, =MARKER
   ldr r0, =SCENARIO
   ldr r0, [r0]
-  cmp r0, #16
+  cmp r0, #18
   bhi loop
   tbb [pc, r0]
 table:
@@ -151,6 +151,8 @@ table:
   .byte (misaligned_stack - table) / 2
   .byte (hints_then_exc_return - table) / 2
   .byte (overflow - table) / 2
+  .byte (it_blocks - table) / 2
+  .byte (sram_code - table) / 2
   .align 1
 
 /* 0: count passes in memory, forever; known values in the stacked registers. */
@@ -333,4 +335,40 @@ hints_then_exc_return:
 overflow:
   ldr r0, =0x20000010
   mov sp, r0
+  b loop
+
+/* 17: IT blocks whose else-half must not run: an interrupt taken inside one resumes it where it was (ITSTATE is
+ * stacked with the flags). Each pass adds 4 to r5 and 1 to r6; both are stored at COUNTER + 8 and + 12. */
+it_blocks:
+  ldr r4, =COUNTER
+  movs r5, #0
+  movs r6, #0
+1:
+  cmp r4, r4
+  ittee eq
+  addeq r5, r5, #2
+  addeq r5, r5, #2
+  subne r5, r5, #1
+  subne r5, r5, #1
+  adds r6, #1
+  str r5, [r4, #8]
+  str r6, [r4, #12]
+  b 1b
+
+/* 18: code copied to SRAM runs there; rewritten, it runs as rewritten: COUNTER + 8 ends 1 + 2. */
+sram_code:
+  ldr r0, =0x20001000
+  ldr r1, =0x47702001   /* movs r0, #1; bx lr */
+  str r1, [r0]
+  adds r0, #1
+  blx r0
+  mov r5, r0
+  ldr r0, =0x20001000
+  ldr r1, =0x47702002   /* movs r0, #2; bx lr */
+  str r1, [r0]
+  adds r0, #1
+  blx r0
+  adds r5, r5, r0
+  ldr r4, =COUNTER
+  str r5, [r4, #8]
   b loop
