@@ -3,12 +3,17 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 namespace emu::test {
 
-inline std::filesystem::path image(const std::string &name) { return std::filesystem::path(EMU_TEST_IMAGES) / name; }
+// EMU_TEST_IMAGES in the environment names another folder of images, for a build copied away from its tree.
+inline std::filesystem::path image(const std::string &name) {
+  const char *folder = std::getenv("EMU_TEST_IMAGES");  // NOLINT(concurrency-mt-unsafe): no thread sets it
+  return std::filesystem::path(folder != nullptr ? folder : EMU_TEST_IMAGES) / name;
+}
 
 constexpr std::uint32_t scenario_register = 0x40010000;  // which scenario reset runs
 constexpr std::uint32_t marker = 0x40010004;             // every write recorded with its board time

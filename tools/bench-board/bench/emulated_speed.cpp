@@ -5,6 +5,9 @@
 //
 //   build/host-release/tools/bench-board/bench/bench_emulated_speed
 //
+// BENCH_FIRMWARE_IMAGE in the environment names another image (with its
+// starter.elf beside it), for a build copied away from its tree.
+//
 // Each iteration starts a fresh board from reset (not timed) and runs
 // kBoardSeconds of board time in the runner's --fast slices; after all runs
 // the --stats figures of each benchmark's last iteration are printed.
@@ -14,6 +17,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -38,6 +42,11 @@ std::map<std::string, std::string> &figures_text() {
   return texts;
 }
 
+std::string firmware_image() {
+  const char *path = std::getenv("BENCH_FIRMWARE_IMAGE");  // NOLINT(concurrency-mt-unsafe): no thread sets it
+  return path != nullptr ? path : BENCH_FIRMWARE_IMAGE;
+}
+
 long peak_rss_kib() {
   rusage usage{};
   (void)getrusage(RUSAGE_SELF, &usage);
@@ -58,7 +67,7 @@ double per_entry(const runner::HandlerFigures *h) {
 // `console_bytes` back to back on the console line from 0.1 s on.
 void run_image(benchmark::State &state, const char *name, std::size_t console_bytes) {
   runner::Options options;
-  options.image_path = BENCH_FIRMWARE_IMAGE;
+  options.image_path = firmware_image();
   double board_seconds = 0;
   std::string figures;
   while (state.KeepRunning()) {
