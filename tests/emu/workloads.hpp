@@ -77,6 +77,7 @@ class TickingChip : public emu::System {
     const std::uint32_t address = 0xE000ED18U + static_cast<std::uint32_t>(exception - 4);
     return static_cast<std::uint8_t>(word(address) >> ((address & 3U) * 8U));
   }
+  [[nodiscard]] int group_priority(std::uint8_t priority) const override { return priority; }  // PRIGROUP 0
   void acknowledge(int exception) override {
     if (exception == emu::exc::systick) {
       tick_pending_ = false;
