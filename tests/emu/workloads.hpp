@@ -11,6 +11,7 @@
 
 #include "emu/core.hpp"
 #include "emu/system.hpp"
+#include "sim/preemption.hpp"
 
 namespace emu::test {
 
@@ -77,7 +78,9 @@ class TickingChip : public emu::System {
     const std::uint32_t address = 0xE000ED18U + static_cast<std::uint32_t>(exception - 4);
     return static_cast<std::uint8_t>(word(address) >> ((address & 3U) * 8U));
   }
-  [[nodiscard]] int group_priority(std::uint8_t priority) const override { return priority; }  // PRIGROUP 0
+  [[nodiscard]] int group_priority(std::uint8_t priority) const override {
+    return sim::preemption::group_priority(priority, 0);  // PRIGROUP as at reset
+  }
   void acknowledge(int exception) override {
     if (exception == emu::exc::systick) {
       tick_pending_ = false;
