@@ -28,6 +28,35 @@ TEST_F(ControlInsn, TablesKeepTheirRules) {
   check_table(memctl::control32_patterns(), true);
 }
 
+// Over every 16-bit encoding and a spread of 32-bit ones: the two families never both claim an encoding (decode()
+// asks memory first, so control would silently lose it), and a decoder that claims one gives it something to run.
+TEST_F(ControlInsn, MemoryAndControlNeverClaimTheSameEncoding) {
+  const auto check = [](std::uint16_t hw1, std::uint16_t hw2) {
+    Insn by_memory;
+    Insn by_control;
+    const bool memory = is_wide(hw1) ? decode_memory32(hw1, hw2, by_memory) : decode_memory16(hw1, by_memory);
+    const bool control = is_wide(hw1) ? decode_control32(hw1, hw2, by_control) : decode_control16(hw1, by_control);
+    EXPECT_FALSE(memory && control) << std::hex << hw1 << " " << hw2;
+    EXPECT_TRUE(!memory || by_memory.exec != nullptr) << std::hex << hw1 << " " << hw2;
+    EXPECT_TRUE(!control || by_control.exec != nullptr) << std::hex << hw1 << " " << hw2;
+    return !(memory && control);
+  };
+  for (std::uint32_t hw = 0; hw < 0x10000U; ++hw) {
+    if (!is_wide(static_cast<std::uint16_t>(hw)) && !check(static_cast<std::uint16_t>(hw), 0)) {
+      return;
+    }
+  }
+  std::uint32_t state = 12345;  // a fixed linear congruential sequence for the second halfwords
+  for (std::uint32_t hw1 = 0xE800; hw1 < 0x10000U; ++hw1) {
+    for (int k = 0; k < 64; ++k) {
+      state = state * 1664525U + 1013904223U;
+      if (!check(static_cast<std::uint16_t>(hw1), static_cast<std::uint16_t>(state >> 16U))) {
+        return;
+      }
+    }
+  }
+}
+
 // --- branch targets ----------------------------------------------------------------------------------------
 TEST_F(ControlInsn, BranchesReachTheirTargetsAtTheExtremes) {
   struct Case {
