@@ -525,87 +525,87 @@ constexpr Width w8 = Width::byte, s8 = Width::sbyte, w16 = Width::half, s16 = Wi
 
 // clang-format off
 constexpr Pattern memory16_table[] = {
-  // mask    match   name                      decoder             example  rank
-  {0xFE00, 0x5000, "STR (register)",          d16_reg<false, w32>,  0x5088, 0},  // str r0, [r1, r2]
-  {0xFE00, 0x5200, "STRH (register)",         d16_reg<false, w16>,  0x5288, 0},
-  {0xFE00, 0x5400, "STRB (register)",         d16_reg<false, w8>,  0x5488, 0},
-  {0xFE00, 0x5600, "LDRSB (register)",        d16_reg<true, s8>,  0x5688, 0},
-  {0xFE00, 0x5800, "LDR (register)",          d16_reg<true, w32>,   0x5888, 0},
-  {0xFE00, 0x5A00, "LDRH (register)",         d16_reg<true, w16>,   0x5A88, 0},
-  {0xFE00, 0x5C00, "LDRB (register)",         d16_reg<true, w8>,   0x5C88, 0},
-  {0xFE00, 0x5E00, "LDRSH (register)",        d16_reg<true, s16>,  0x5E88, 0},
-  {0xF800, 0x6000, "STR (immediate)",         d16_imm<false, w32>,  0x6048, 0},  // str r0, [r1, #4]
-  {0xF800, 0x6800, "LDR (immediate)",         d16_imm<true, w32>,   0x6848, 0},
-  {0xF800, 0x7000, "STRB (immediate)",        d16_imm<false, w8>,  0x7048, 0},  // strb r0, [r1, #1]
-  {0xF800, 0x7800, "LDRB (immediate)",        d16_imm<true, w8>,   0x7848, 0},
-  {0xF800, 0x8000, "STRH (immediate)",        d16_imm<false, w16>,  0x8048, 0},  // strh r0, [r1, #2]
-  {0xF800, 0x8800, "LDRH (immediate)",        d16_imm<true, w16>,   0x8848, 0},
-  {0xF800, 0x9000, "STR (SP relative)",       d16_sp<false>,      0x9002, 0},  // str r0, [sp, #8]
-  {0xF800, 0x9800, "LDR (SP relative)",       d16_sp<true>,       0x9802, 0},
-  {0xF800, 0x4800, "LDR (literal)",           d16_literal,        0x4802, 0},  // ldr r0, [pc, #8]
-  {0xFE00, 0xB400, "PUSH",                    d16_push,           0xB510, 0},  // push {r4, lr}
-  {0xFE00, 0xBC00, "POP",                     d16_pop,            0xBD10, 0},  // pop {r4, pc}
-  {0xF800, 0xC000, "STM",                     d16_stm,            0xC105, 0},  // stmia r1!, {r0, r2}
-  {0xF800, 0xC800, "LDM",                     d16_ldm,            0xC905, 0},  // ldmia r1!, {r0, r2}
+  // mask  match   name                               decoder                      example rank
+  {0xFE00, 0x5000, "STR (register)",                  d16_reg<false, w32>,         0x5088, 0},  // str r0, [r1, r2]
+  {0xFE00, 0x5200, "STRH (register)",                 d16_reg<false, w16>,         0x5288, 0},
+  {0xFE00, 0x5400, "STRB (register)",                 d16_reg<false, w8>,          0x5488, 0},
+  {0xFE00, 0x5600, "LDRSB (register)",                d16_reg<true, s8>,           0x5688, 0},
+  {0xFE00, 0x5800, "LDR (register)",                  d16_reg<true, w32>,          0x5888, 0},
+  {0xFE00, 0x5A00, "LDRH (register)",                 d16_reg<true, w16>,          0x5A88, 0},
+  {0xFE00, 0x5C00, "LDRB (register)",                 d16_reg<true, w8>,           0x5C88, 0},
+  {0xFE00, 0x5E00, "LDRSH (register)",                d16_reg<true, s16>,          0x5E88, 0},
+  {0xF800, 0x6000, "STR (immediate)",                 d16_imm<false, w32>,         0x6048, 0},  // str r0, [r1, #4]
+  {0xF800, 0x6800, "LDR (immediate)",                 d16_imm<true, w32>,          0x6848, 0},
+  {0xF800, 0x7000, "STRB (immediate)",                d16_imm<false, w8>,          0x7048, 0},  // strb r0, [r1, #1]
+  {0xF800, 0x7800, "LDRB (immediate)",                d16_imm<true, w8>,           0x7848, 0},
+  {0xF800, 0x8000, "STRH (immediate)",                d16_imm<false, w16>,         0x8048, 0},  // strh r0, [r1, #2]
+  {0xF800, 0x8800, "LDRH (immediate)",                d16_imm<true, w16>,          0x8848, 0},
+  {0xF800, 0x9000, "STR (SP relative)",               d16_sp<false>,               0x9002, 0},  // str r0, [sp, #8]
+  {0xF800, 0x9800, "LDR (SP relative)",               d16_sp<true>,                0x9802, 0},
+  {0xF800, 0x4800, "LDR (literal)",                   d16_literal,                 0x4802, 0},  // ldr r0, [pc, #8]
+  {0xFE00, 0xB400, "PUSH",                            d16_push,                    0xB510, 0},  // push {r4, lr}
+  {0xFE00, 0xBC00, "POP",                             d16_pop,                     0xBD10, 0},  // pop {r4, pc}
+  {0xF800, 0xC000, "STM",                             d16_stm,                     0xC105, 0},  // stmia r1!, {r0, r2}
+  {0xF800, 0xC800, "LDM",                             d16_ldm,                     0xC905, 0},  // ldmia r1!, {r0, r2}
 };
 
 // hw1 << 16 | hw2. Loads: hw1 = 1111 100 S U size 1 Rn (S sign, U add / imm12 form); stores: 1111 1000 U size 0 Rn.
 constexpr Pattern memory32_table[] = {
-  // mask        match        name                              decoder                example      rank
+  // mask      match       name                               decoder                      example     rank
   // The memory hints: Rt = 1111 in the byte and halfword load space.
-  {0xFE5FF000, 0xF81FF000, "PLD/PLI/hint (literal)",          d32_hint,              0xF89FF004, 3},  // pld [pc, #4]
-  {0xFED0F000, 0xF890F000, "PLD/PLI/hint (imm12)",            d32_hint,              0xF891F004, 2},  // pld [r1, #4]
-  {0xFED0FF00, 0xF810FC00, "PLD/PLI/hint (imm8)",             d32_hint,              0xF811FC04, 2},  // pld [r1, #-4]
-  {0xFED0FFC0, 0xF810F000, "PLD/PLI/hint (register)",         d32_hint,              0xF811F033, 2},  // pld [r1, r3, lsl #3]
+  {0xFE5FF000, 0xF81FF000, "PLD/PLI/hint (literal)",          d32_hint,                    0xF89FF004, 3},  // pld [pc, #4]
+  {0xFED0F000, 0xF890F000, "PLD/PLI/hint (imm12)",            d32_hint,                    0xF891F004, 2},  // pld [r1, #4]
+  {0xFED0FF00, 0xF810FC00, "PLD/PLI/hint (imm8)",             d32_hint,                    0xF811FC04, 2},  // pld [r1, #-4]
+  {0xFED0FFC0, 0xF810F000, "PLD/PLI/hint (register)",         d32_hint,                    0xF811F033, 2},  // pld [r1, r3, lsl #3]
   // Literal loads: Rn = 1111 out of every load form.
-  {0xFF7F0000, 0xF85F0000, "LDR (literal)",                   d32_literal<w32>,        0xF85F1008, 1},  // ldr.w r1, [pc, #-8]
-  {0xFF7F0000, 0xF81F0000, "LDRB (literal)",                  d32_literal<w8>,        0xF89F2004, 1},
-  {0xFF7F0000, 0xF91F0000, "LDRSB (literal)",                 d32_literal<s8>,       0xF99F2004, 1},
-  {0xFF7F0000, 0xF83F0000, "LDRH (literal)",                  d32_literal<w16>,        0xF8BF2004, 1},
-  {0xFF7F0000, 0xF93F0000, "LDRSH (literal)",                 d32_literal<s16>,       0xF9BF2004, 1},
-  {0xFFF00000, 0xF8D00000, "LDR (imm12)",                     d32_imm12<true, w32>,    0xF8D12004, 0},  // ldr.w r2, [r1, #4]
-  {0xFFF00000, 0xF8900000, "LDRB (imm12)",                    d32_imm12<true, w8>,    0xF8912004, 0},
-  {0xFFF00000, 0xF9900000, "LDRSB (imm12)",                   d32_imm12<true, s8>,   0xF9912004, 0},
-  {0xFFF00000, 0xF8B00000, "LDRH (imm12)",                    d32_imm12<true, w16>,    0xF8B12004, 0},
-  {0xFFF00000, 0xF9B00000, "LDRSH (imm12)",                   d32_imm12<true, s16>,   0xF9B12004, 0},
-  {0xFFF00800, 0xF8500800, "LDR/LDRT (imm8)",                 d32_imm8<true, w32>,     0xF8512D04, 0},  // ldr r2, [r1, #-4]!
-  {0xFFF00800, 0xF8100800, "LDRB/LDRBT (imm8)",               d32_imm8<true, w8>,     0xF8112B01, 0},  // ldrb r2, [r1], #1
-  {0xFFF00800, 0xF9100800, "LDRSB/LDRSBT (imm8)",             d32_imm8<true, s8>,    0xF9112C01, 0},  // ldrsb r2, [r1, #-1]
-  {0xFFF00800, 0xF8300800, "LDRH/LDRHT (imm8)",               d32_imm8<true, w16>,     0xF8312F02, 0},  // ldrh r2, [r1, #2]!
-  {0xFFF00800, 0xF9300800, "LDRSH/LDRSHT (imm8)",             d32_imm8<true, s16>,    0xF9312E02, 0},  // ldrsht r2, [r1, #2]
-  {0xFFF00FC0, 0xF8500000, "LDR (register)",                  d32_reg<true, w32>,      0xF8512023, 0},  // ldr.w r2, [r1, r3, lsl #2]
-  {0xFFF00FC0, 0xF8100000, "LDRB (register)",                 d32_reg<true, w8>,      0xF8112003, 0},
-  {0xFFF00FC0, 0xF9100000, "LDRSB (register)",                d32_reg<true, s8>,     0xF9112013, 0},
-  {0xFFF00FC0, 0xF8300000, "LDRH (register)",                 d32_reg<true, w16>,      0xF8312003, 0},
-  {0xFFF00FC0, 0xF9300000, "LDRSH (register)",                d32_reg<true, s16>,     0xF9312003, 0},
-  {0xFFF00000, 0xF8C00000, "STR (imm12)",                     d32_imm12<false, w32>,   0xF8C12004, 0},  // str.w r2, [r1, #4]
-  {0xFFF00000, 0xF8800000, "STRB (imm12)",                    d32_imm12<false, w8>,   0xF8812004, 0},
-  {0xFFF00000, 0xF8A00000, "STRH (imm12)",                    d32_imm12<false, w16>,   0xF8A12004, 0},
-  {0xFFF00800, 0xF8400800, "STR/STRT (imm8)",                 d32_imm8<false, w32>,    0xF84D2D04, 0},  // str r2, [sp, #-4]!
-  {0xFFF00800, 0xF8000800, "STRB/STRBT (imm8)",               d32_imm8<false, w8>,    0xF8012901, 0},  // strb r2, [r1], #-1
-  {0xFFF00800, 0xF8200800, "STRH/STRHT (imm8)",               d32_imm8<false, w16>,    0xF8212C02, 0},  // strh r2, [r1, #-2]
-  {0xFFF00FC0, 0xF8400000, "STR (register)",                  d32_reg<false, w32>,     0xF8412023, 0},  // str.w r2, [r1, r3, lsl #2]
-  {0xFFF00FC0, 0xF8000000, "STRB (register)",                 d32_reg<false, w8>,     0xF8012003, 0},
-  {0xFFF00FC0, 0xF8200000, "STRH (register)",                 d32_reg<false, w16>,     0xF8212013, 0},
+  {0xFF7F0000, 0xF85F0000, "LDR (literal)",                   d32_literal<w32>,            0xF85F1008, 1},  // ldr.w r1, [pc, #-8]
+  {0xFF7F0000, 0xF81F0000, "LDRB (literal)",                  d32_literal<w8>,             0xF89F2004, 1},
+  {0xFF7F0000, 0xF91F0000, "LDRSB (literal)",                 d32_literal<s8>,             0xF99F2004, 1},
+  {0xFF7F0000, 0xF83F0000, "LDRH (literal)",                  d32_literal<w16>,            0xF8BF2004, 1},
+  {0xFF7F0000, 0xF93F0000, "LDRSH (literal)",                 d32_literal<s16>,            0xF9BF2004, 1},
+  {0xFFF00000, 0xF8D00000, "LDR (imm12)",                     d32_imm12<true, w32>,        0xF8D12004, 0},  // ldr.w r2, [r1, #4]
+  {0xFFF00000, 0xF8900000, "LDRB (imm12)",                    d32_imm12<true, w8>,         0xF8912004, 0},
+  {0xFFF00000, 0xF9900000, "LDRSB (imm12)",                   d32_imm12<true, s8>,         0xF9912004, 0},
+  {0xFFF00000, 0xF8B00000, "LDRH (imm12)",                    d32_imm12<true, w16>,        0xF8B12004, 0},
+  {0xFFF00000, 0xF9B00000, "LDRSH (imm12)",                   d32_imm12<true, s16>,        0xF9B12004, 0},
+  {0xFFF00800, 0xF8500800, "LDR/LDRT (imm8)",                 d32_imm8<true, w32>,         0xF8512D04, 0},  // ldr r2, [r1, #-4]!
+  {0xFFF00800, 0xF8100800, "LDRB/LDRBT (imm8)",               d32_imm8<true, w8>,          0xF8112B01, 0},  // ldrb r2, [r1], #1
+  {0xFFF00800, 0xF9100800, "LDRSB/LDRSBT (imm8)",             d32_imm8<true, s8>,          0xF9112C01, 0},  // ldrsb r2, [r1, #-1]
+  {0xFFF00800, 0xF8300800, "LDRH/LDRHT (imm8)",               d32_imm8<true, w16>,         0xF8312F02, 0},  // ldrh r2, [r1, #2]!
+  {0xFFF00800, 0xF9300800, "LDRSH/LDRSHT (imm8)",             d32_imm8<true, s16>,         0xF9312E02, 0},  // ldrsht r2, [r1, #2]
+  {0xFFF00FC0, 0xF8500000, "LDR (register)",                  d32_reg<true, w32>,          0xF8512023, 0},  // ldr.w r2, [r1, r3, lsl #2]
+  {0xFFF00FC0, 0xF8100000, "LDRB (register)",                 d32_reg<true, w8>,           0xF8112003, 0},
+  {0xFFF00FC0, 0xF9100000, "LDRSB (register)",                d32_reg<true, s8>,           0xF9112013, 0},
+  {0xFFF00FC0, 0xF8300000, "LDRH (register)",                 d32_reg<true, w16>,          0xF8312003, 0},
+  {0xFFF00FC0, 0xF9300000, "LDRSH (register)",                d32_reg<true, s16>,          0xF9312003, 0},
+  {0xFFF00000, 0xF8C00000, "STR (imm12)",                     d32_imm12<false, w32>,       0xF8C12004, 0},  // str.w r2, [r1, #4]
+  {0xFFF00000, 0xF8800000, "STRB (imm12)",                    d32_imm12<false, w8>,        0xF8812004, 0},
+  {0xFFF00000, 0xF8A00000, "STRH (imm12)",                    d32_imm12<false, w16>,       0xF8A12004, 0},
+  {0xFFF00800, 0xF8400800, "STR/STRT (imm8)",                 d32_imm8<false, w32>,        0xF84D2D04, 0},  // str r2, [sp, #-4]!
+  {0xFFF00800, 0xF8000800, "STRB/STRBT (imm8)",               d32_imm8<false, w8>,         0xF8012901, 0},  // strb r2, [r1], #-1
+  {0xFFF00800, 0xF8200800, "STRH/STRHT (imm8)",               d32_imm8<false, w16>,        0xF8212C02, 0},  // strh r2, [r1, #-2]
+  {0xFFF00FC0, 0xF8400000, "STR (register)",                  d32_reg<false, w32>,         0xF8412023, 0},  // str.w r2, [r1, r3, lsl #2]
+  {0xFFF00FC0, 0xF8000000, "STRB (register)",                 d32_reg<false, w8>,          0xF8012003, 0},
+  {0xFFF00FC0, 0xF8200000, "STRH (register)",                 d32_reg<false, w16>,         0xF8212013, 0},
   // hw1 = 1110 100 op 0 W L Rn
-  {0xFFD00000, 0xE8800000, "STM.W",                           d32_multiple<false, false>, 0xE8A1000C, 0},  // stmia.w r1!, {r2, r3}
-  {0xFFD00000, 0xE8900000, "LDM.W, POP.W",                    d32_multiple<true, false>,  0xE8BD8FF0, 0},  // pop.w {r4-r11, pc}
-  {0xFFD00000, 0xE9000000, "STMDB, PUSH.W",                   d32_multiple<false, true>,  0xE92D4FF0, 0},  // push.w {r4-r11, lr}
-  {0xFFD00000, 0xE9100000, "LDMDB",                           d32_multiple<true, true>,   0xE911000C, 0},  // ldmdb r1, {r2, r3}
+  {0xFFD00000, 0xE8800000, "STM.W",                           d32_multiple<false, false>,  0xE8A1000C, 0},  // stmia.w r1!, {r2, r3}
+  {0xFFD00000, 0xE8900000, "LDM.W, POP.W",                    d32_multiple<true, false>,   0xE8BD8FF0, 0},  // pop.w {r4-r11, pc}
+  {0xFFD00000, 0xE9000000, "STMDB, PUSH.W",                   d32_multiple<false, true>,   0xE92D4FF0, 0},  // push.w {r4-r11, lr}
+  {0xFFD00000, 0xE9100000, "LDMDB",                           d32_multiple<true, true>,    0xE911000C, 0},  // ldmdb r1, {r2, r3}
   // hw1 = 1110 100 P U 1 W L Rn; P = 0 W = 0 holds the exclusives and the table branches.
-  {0xFF5F0000, 0xE95F0000, "LDRD (literal)",                  d32_ldrd_literal,      0xE9DF2302, 1},  // ldrd r2, r3, [pc, #8]
-  {0xFF500000, 0xE9500000, "LDRD (immediate)",                d32_dual<true>,        0xE9D12302, 0},  // ldrd r2, r3, [r1, #8]
-  {0xFF700000, 0xE8700000, "LDRD (post-indexed)",             d32_dual<true>,        0xE8F12302, 0},  // ldrd r2, r3, [r1], #8
-  {0xFF500000, 0xE9400000, "STRD (immediate)",                d32_dual<false>,       0xE9612302, 0},  // strd r2, r3, [r1, #-8]!
-  {0xFF700000, 0xE8600000, "STRD (post-indexed)",             d32_dual<false>,       0xE8612302, 0},  // strd r2, r3, [r1], #-8
-  {0xFFF00000, 0xE8400000, "STREX",                           d32_strex<4>,          0xE8412001, 0},  // strex r0, r2, [r1, #4]
-  {0xFFF00000, 0xE8500000, "LDREX",                           d32_ldrex<4>,          0xE8512F01, 0},  // ldrex r2, [r1, #4]
-  {0xFFF000F0, 0xE8C00040, "STREXB",                          d32_strex<1>,          0xE8C12F40, 0},  // strexb r0, r2, [r1]
-  {0xFFF000F0, 0xE8C00050, "STREXH",                          d32_strex<2>,          0xE8C12F50, 0},
-  {0xFFF000F0, 0xE8D00040, "LDREXB",                          d32_ldrex<1>,          0xE8D12F4F, 0},  // ldrexb r2, [r1]
-  {0xFFF000F0, 0xE8D00050, "LDREXH",                          d32_ldrex<2>,          0xE8D12F5F, 0},
+  {0xFF5F0000, 0xE95F0000, "LDRD (literal)",                  d32_ldrd_literal,            0xE9DF2302, 1},  // ldrd r2, r3, [pc, #8]
+  {0xFF500000, 0xE9500000, "LDRD (immediate)",                d32_dual<true>,              0xE9D12302, 0},  // ldrd r2, r3, [r1, #8]
+  {0xFF700000, 0xE8700000, "LDRD (post-indexed)",             d32_dual<true>,              0xE8F12302, 0},  // ldrd r2, r3, [r1], #8
+  {0xFF500000, 0xE9400000, "STRD (immediate)",                d32_dual<false>,             0xE9612302, 0},  // strd r2, r3, [r1, #-8]!
+  {0xFF700000, 0xE8600000, "STRD (post-indexed)",             d32_dual<false>,             0xE8612302, 0},  // strd r2, r3, [r1], #-8
+  {0xFFF00000, 0xE8400000, "STREX",                           d32_strex<4>,                0xE8412001, 0},  // strex r0, r2, [r1, #4]
+  {0xFFF00000, 0xE8500000, "LDREX",                           d32_ldrex<4>,                0xE8512F01, 0},  // ldrex r2, [r1, #4]
+  {0xFFF000F0, 0xE8C00040, "STREXB",                          d32_strex<1>,                0xE8C12F40, 0},  // strexb r0, r2, [r1]
+  {0xFFF000F0, 0xE8C00050, "STREXH",                          d32_strex<2>,                0xE8C12F50, 0},
+  {0xFFF000F0, 0xE8D00040, "LDREXB",                          d32_ldrex<1>,                0xE8D12F4F, 0},  // ldrexb r2, [r1]
+  {0xFFF000F0, 0xE8D00050, "LDREXH",                          d32_ldrex<2>,                0xE8D12F5F, 0},
   // In the miscellaneous control space (hw1 = 1111 0011 1011, op at hw2 7:4), beside the barriers.
-  {0xFFF0D0F0, 0xF3B08020, "CLREX",                           d32_clrex,             0xF3BF8F2F, 0},
+  {0xFFF0D0F0, 0xF3B08020, "CLREX",                           d32_clrex,                   0xF3BF8F2F, 0},
 };
 // clang-format on
 
