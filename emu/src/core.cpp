@@ -104,10 +104,10 @@ bool Core::Impl::look_at_board() {
       mem.scb_written = false;
       read_scb();
     }
-    const std::uint64_t event_before = next_event;
     refresh();
-    if (next_event != event_before || time < event_before) {
-      last_change = std::min(time, next_event);
+    if (mem.disturbances != disturbances_seen) {
+      disturbances_seen = mem.disturbances;  // a write or a read with a side effect: what is pending dates from it
+      last_change = time;
     }
     check_pending = true;
     if (time >= next_event) {

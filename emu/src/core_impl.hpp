@@ -48,7 +48,8 @@ struct Core::Impl {
   // The run loop looks at the board (events, pending exceptions, the deadline, stops) when time reaches this;
   // 0 makes it look before the next instruction.
   std::uint64_t check_at = 0;
-  std::uint64_t last_change = 0;  // board time of the last event or register write (pending exceptions date from it)
+  std::uint64_t last_change = 0;
+  std::uint64_t disturbances_seen = 0;  // mem.disturbances when last_change was last set from it  // board time of the last event or register write (pending exceptions date from it)
   unsigned cpi = 8;
   std::uint32_t flash_latency = 0;  // FLASH_ACR.LATENCY: the flash interface's wait states
   std::uint32_t wide_stall = 0;

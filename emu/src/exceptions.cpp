@@ -107,13 +107,14 @@ bool Core::Impl::enter(int exception, std::uint32_t return_address, bool owned_b
     if (owned_by_system) {
       const std::uint64_t window = start + std::uint64_t{timing::late_arrival_window} * cpi;
       if (next_event <= window) {
+        const std::uint64_t arrival = next_event;
         system.advance_to(window);
         refresh();
         const int later = system.pending_exception();
         if (later > 0 && later < exc::count && later != exception && priority(later) < priority(exception)) {
           auto &since = pending_since[static_cast<std::size_t>(later)];
           if (since == never) {
-            since = std::min(next_event, window);
+            since = arrival;
           }
           exception = later;
         }
@@ -214,7 +215,7 @@ void Core::Impl::exception_return(std::uint32_t exc_return) {
     }
     auto &since = pending_since[static_cast<std::size_t>(next)];
     if (since == never) {
-      since = std::min(next_event, time);
+      since = std::min(last_change, time);
     }
     bool masked = false;
     return sim::preemption::preempts(priority(next), execution_priority(masked)) ? next : 0;

@@ -151,9 +151,10 @@ TEST(CoreExceptions, FrameAlignmentFollowsStkalign) {
 
 TEST(CoreExceptions, FlagsAndScratchRegistersSurviveHandlersThatChangeThem) {
   Bench b(flags);
-  b.system.every(3000, 1009, 200000, 20);  // lands at ever-different points of the compare-and-branch window
-  ASSERT_EQ(b.run(200000), Stop::deadline) << b.core.fault()->text();
-  EXPECT_EQ(b.word(log_base), 196U);  // every one taken
+  // Lands at ever-different points of the compare-and-branch window, with time for the loop between handlers.
+  b.system.every(3000, 2017, 400000, 20);
+  ASSERT_EQ(b.run(400000), Stop::deadline) << b.core.fault()->text();
+  EXPECT_EQ(b.word(log_base), (400000U - 3000U + 2016U) / 2017U);  // every one taken
   EXPECT_TRUE(b.system.writes_to(marker).empty()) << "flags or registers lost after an interrupt";
   EXPECT_GT(b.word(counter), 100U);
 }
@@ -243,7 +244,7 @@ TEST(CoreExceptions, TwoRequestsWhileAHandlerRunsAreOneEntry) {
 
 TEST(CoreExceptions, PrimaskHoldsInterruptsUntilCleared) {
   Bench b(masked);
-  b.system.at(100, 16);
+  b.system.at(1000, 16);
   ASSERT_EQ(b.run(100000), Stop::deadline);
   const auto log = b.log();
   ASSERT_EQ(log.size(), 1U);
@@ -251,7 +252,7 @@ TEST(CoreExceptions, PrimaskHoldsInterruptsUntilCleared) {
   const auto unmask = b.system.writes_to(marker);
   ASSERT_EQ(unmask.size(), 1U);
   // The latency counts from the event that pended it, through the masked stretch.
-  EXPECT_GT(b.core.stats().exceptions[16].worst_latency, unmask[0].time - 100);
+  EXPECT_GT(b.core.stats().exceptions[16].worst_latency, unmask[0].time - 1000);
 }
 
 TEST(CoreExceptions, BasepriHoldsOnlyPrioritiesAtOrBelowIt) {
@@ -403,8 +404,8 @@ TEST(CoreExceptions, ARequestDuringUnstackingTailChainsAtOnce) {
 
 TEST(CoreExceptions, AnInterruptInsideAnItBlockResumesIt) {
   Bench b(it_blocks);
-  b.system.every(3001, 37, 3001 + 37 * 150, 20);  // its handler changes the flags and r0-r3
-  ASSERT_EQ(b.run(200000), Stop::deadline);
+  b.system.every(3001, 1237, 3001 + 1237 * 150, 20);  // its handler changes the flags and r0-r3
+  ASSERT_EQ(b.run(400000), Stop::deadline);
   const std::uint32_t sum = b.word(0x20000008);
   const std::uint32_t passes = b.word(0x2000000C);
   ASSERT_GT(passes, 100U);
@@ -690,7 +691,10 @@ TEST(CoreRealImage, RunsThroughTheStarterAsFarAsAFakeBoardLetsIt) {
   std::printf("the image waits in %s (pc 0x%08x) after %llu instructions\n", where->c_str(),
               static_cast<unsigned>(core.registers().r[15]),
               static_cast<unsigned long long>(core.stats().instructions));
-  EXPECT_NE(where->find("WaitCr"), std::string::npos);  // polling an oscillator's ready flag in RCC_CR
+  // Polling an oscillator's ready flag in RCC_CR, or in the tick getter that loop calls for its timeout.
+  const auto caller = product.function_at(core.registers().r[14] & ~1U);
+  const std::string waiting = *where == "HAL_GetTick" && caller ? *caller : *where;
+  EXPECT_NE(waiting.find("WaitCr"), std::string::npos) << *where;
 }
 
 TEST(CoreRealImage, PrintsItsStartUpLinesOnAMinimalChip) {

@@ -77,14 +77,16 @@ TEST_F(Debugged, BreakpointStopsBeforeTheInstructionAtTheTimeSteppingThereTakes)
   ASSERT_EQ(core.run_until(never), Stop::breakpoint);
   EXPECT_EQ(core.time(), at_break);
   ASSERT_EQ(core.step(), Stop::step);
-  EXPECT_EQ(core.time(), at_break + cost(Kind::load));
+  // The first pass's load waits a cycle for its base, which the literal load just before it wrote.
+  const std::uint64_t load = cost(Kind::load) + system.cpi;
+  EXPECT_EQ(core.time(), at_break + load);
   // One pass back to it: the load, the add, the store (completing in one cycle, as the branch after it is no
   // load or store), the branch and its refill.
   ASSERT_EQ(core.run_until(never), Stop::breakpoint);
   EXPECT_EQ(word(counter), 1U);
   const std::uint64_t refill = timing::refill(target, false) * system.cpi;
-  EXPECT_EQ(core.time(), at_break + cost(Kind::load) + cost(Kind::alu) + cost(Kind::store) + cost(Kind::branch) -
-                             system.cpi + refill);
+  EXPECT_EQ(core.time(),
+            at_break + load + cost(Kind::alu) + cost(Kind::store) + cost(Kind::branch) - system.cpi + refill);
 
   // Without it the loop runs on to the deadline, and the skip of identical passes is back.
   core.remove_breakpoint(target);
