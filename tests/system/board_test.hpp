@@ -49,17 +49,17 @@ using sim::Line;
 // divider 34.75 at 64 MHz and 17.375 at 32 MHz both give 556 per bit).
 inline constexpr Cycles kBoardChar = 5560;
 // What the firmware's reaction may lag the event it waits for, on either
-// board: 1024 core cycles, 16 us at 64 MHz, under a fifth of a character
+// board: 2048 core cycles, 32 us at 64 MHz, under two fifths of a character
 // time, so a missing or extra character still shows. On the host board the
 // firmware's code takes no board time and the lag is its polling step (four
 // idle passes of host::CoreCosts::kRelax: 256 cycles). On the emulated board,
 // as on the chip, the code between the poll that sees the event and the
-// access that acts on it takes one cycle an instruction, and a handler may
-// cut in (the ADC's DMA handler, 78 cycles, comes every 1512): up to about
-// 700 cycles measured (the C library's path between two characters of a
-// blocking print with a handler in it; formatting a reading before its send
-// request).
-inline constexpr Cycles kSlack = 1024;
+// access that acts on it takes its instructions' cycles (1 to 5 each, with
+// the flash's wait states), and a handler may cut in (the ADC's DMA handler
+// comes every 1512 cycles): up to about 1,150 cycles measured (the C
+// library's formatting of the self-test's CRC between two characters of a
+// blocking print).
+inline constexpr Cycles kSlack = 2048;
 // One character as an outside device sends it at nominal 115200 baud.
 inline constexpr Cycles kDeviceChar = sim::character_time(115200);
 
