@@ -33,19 +33,24 @@ constexpr std::uint32_t flash_acr = 0x40022000;
 
 void Core::Impl::refresh() {
   next_event = system.next_event();
-  cpi = std::max(1U, system.cycles_per_instruction());
-  // FLASH_ACR changes only by a write through the bus (which counts as a disturbance): read it again after one.
-  if (mem.disturbances != acr_read_at || acr_read_at == never) {
-    acr_read_at = mem.disturbances;
-    std::uint32_t acr = 0;
-    flash_latency = system.read(flash_acr, 4, acr) == BusStatus::ok ? std::min(acr & 7U, 2U) : 0U;
+  if (!mem.clock_written && !clock_stale) {
+    return;
   }
+  // The core's clock (HSI or PLL) and FLASH_ACR change by a write to RCC or the flash interface, or at a model
+  // event after one (a clock switch completing).
+  mem.clock_written = false;
+  clock_stale = false;
+  cpi = std::max(1U, system.cycles_per_instruction());
+  std::uint32_t acr = 0;
+  flash_latency = system.read(flash_acr, 4, acr) == BusStatus::ok ? std::min(acr & 7U, 2U) : 0U;
   mem.flash_data_wait = timing::flash_data_wait(flash_latency);
   wide_stall = timing::wide_pair_stall(flash_latency);
+  flash_branch_wait = timing::flash_branch_wait(flash_latency);
 }
 
 void Core::Impl::handle_event() {
   last_change = next_event;
+  clock_stale = true;
   system.advance_to(time);
   ++disturbances;
   check_pending = true;
@@ -65,16 +70,6 @@ void Core::Impl::charge() {
   c.cycles += time - charged_time;
   charged_instructions = stats.instructions;
   charged_time = time;
-}
-
-std::uint32_t Core::Impl::branch_cost(std::uint32_t target) const {
-  const std::uint8_t *p = mem.host(target, 2);
-  std::uint16_t hw = 0;
-  if (p != nullptr) {
-    std::memcpy(&hw, p, 2);
-  }
-  const bool in_flash = target < map::sram;
-  return timing::refill(target, is_wide(hw)) + (in_flash ? timing::flash_branch_wait(flash_latency) : 0U);
 }
 
 // WFI (and WFE with no event): time passes to the next event until an exception is pending or the run ends.
@@ -216,6 +211,9 @@ void Core::Impl::after_event(const Insn &in, std::uint32_t at) {
   }
 }
 
+// The loop keeps the time, the pc and the pipelining state in locals: the instruction's execute is a call the
+// compiler can't see into, and members would be reloaded after it. They are written back before anything else
+// runs (the board, an exception, the skip), and read again after.
 template <bool Debug>
 void Core::Impl::run_instructions() {
   const bool skip = !Debug && options.skip_polling;
@@ -223,90 +221,127 @@ void Core::Impl::run_instructions() {
     if (time >= check_at && !look_at_board()) {
       return;
     }
-    if constexpr (Debug) {
-      if (!stepping && std::find(breakpoints.begin(), breakpoints.end(), pc) != breakpoints.end()) {
-        debug_stop = Stop::breakpoint;
+    std::uint64_t t = time;
+    std::uint32_t p = pc;
+    std::uint8_t last_pipe = prev_pipe;
+    std::uint16_t last_dest = prev_dest;
+    unsigned wides = wide_run;
+    std::uint64_t count = 0;
+    const unsigned clock = cpi;
+    const auto write_back = [&] {
+      time = t;
+      pc = p;
+      prev_pipe = last_pipe;
+      prev_dest = last_dest;
+      wide_run = wides;
+      stats.instructions += count;
+      count = 0;
+    };
+    const auto read_back = [&] {
+      t = time;
+      p = pc;
+      last_pipe = prev_pipe;
+      last_dest = prev_dest;
+      wides = wide_run;
+    };
+    for (;;) {
+      if constexpr (Debug) {
+        if (!stepping && std::find(breakpoints.begin(), breakpoints.end(), p) != breakpoints.end()) {
+          write_back();
+          debug_stop = Stop::breakpoint;
+          return;
+        }
+      }
+      const Insn *in = code.at(p);
+      if (in == nullptr) {
+        write_back();
+        if (p >= 0xE0000000U) {
+          stop_with(FaultKind::hard_fault, "instruction fetch from " + hex(p) + ": execute-never region", p, p,
+                    exc::mem_manage);
+        } else {
+          stop_with(FaultKind::bus_fault, "instruction fetch from unmapped " + hex(p), p, p, exc::bus_fault);
+        }
         return;
       }
-    }
-    const Insn *in = code.at(pc);
-    if (in == nullptr) {
-      if (pc >= 0xE0000000U) {
-        stop_with(FaultKind::hard_fault, "instruction fetch from " + hex(pc) + ": execute-never region", pc, pc,
-                  exc::mem_manage);
+      const std::uint32_t at = p;
+      const std::uint32_t fallthrough = at + in->size;
+      mem.now = t;
+      int cycles = 1;
+      if (step_insn(cpu, *in, at)) {
+        cycles = in->cycles + static_cast<int>(cpu.extra_cycles + mem.wait) -
+                 timing::pipelining_bits(last_pipe, last_dest, *in);
+        cycles = std::max(cycles, 0);  // 0: a store before it was credited its second cycle here
+        last_pipe = in->pipe;
+        last_dest = in->dest_regs;
       } else {
-        stop_with(FaultKind::bus_fault, "instruction fetch from unmapped " + hex(pc), pc, pc, exc::bus_fault);
+        last_pipe = 0;
+        last_dest = 0;
       }
-      return;
-    }
-    const std::uint32_t at = pc;
-    const std::uint32_t fallthrough = at + in->size;
-    mem.now = time;
-    int cycles = 1;
-    if (step_insn(cpu, *in, at)) {
-      cycles = in->cycles + static_cast<int>(cpu.extra_cycles + mem.wait) -
-               timing::pipelining(prev_kind, prev_dest, *in);
-      cycles = std::max(cycles, 0);  // 0: a store before it was credited its second cycle here
-      prev_kind = in->kind;
-      prev_dest = in->dest_regs;
-    } else {
-      prev_kind = Kind::alu;
-      prev_dest = 0;
-    }
-    mem.wait = 0;
-    if (in->size == 4 && at < map::sram) {
-      if (++wide_run == 2) {
-        cycles += static_cast<int>(wide_stall);
-        wide_run = 0;
-      }
-    } else {
-      wide_run = 0;
-    }
-    ++stats.instructions;
-    if (cpu.event != Event::none) {
-      time += static_cast<std::uint64_t>(cycles) * cpi;
-      after_event(*in, at);
-      if (fault || debug_stop) {
-        return;
-      }
-    } else {
-      pc = cpu.next_pc;
-      if (pc != fallthrough || timing::always_refills(in->kind)) {
-        cycles += static_cast<int>(branch_cost(pc));
-        wide_run = 0;
-        record_branch(pc);
-        time += static_cast<std::uint64_t>(cycles) * cpi;
-        if (skip && pc < at) {
-          at_loop_head(pc);
+      mem.wait = 0;
+      if (in->size == 4 && at < map::sram) {
+        if (++wides == 2) {
+          cycles += static_cast<int>(wide_stall);
+          wides = 0;
         }
       } else {
-        time += static_cast<std::uint64_t>(cycles) * cpi;
+        wides = 0;
+      }
+      ++count;
+      if (cpu.event != Event::none) {
+        t += static_cast<std::uint64_t>(cycles) * clock;
+        write_back();
+        after_event(*in, at);
+        if (fault || debug_stop) {
+          return;
+        }
+        read_back();
+      } else {
+        p = cpu.next_pc;
+        if (p != fallthrough || (in->pipe & timing::pipe::refills) != 0) {
+          cycles += static_cast<int>(branch_cost(p));
+          wides = 0;
+          record_branch(p);
+          t += static_cast<std::uint64_t>(cycles) * clock;
+          if (skip && p < at) {
+            write_back();
+            at_loop_head(p);
+            read_back();
+          }
+        } else {
+          t += static_cast<std::uint64_t>(cycles) * clock;
+        }
+      }
+      if constexpr (Debug) {
+        if (mem.watch_hit) {
+          write_back();
+          mem.watch_hit = false;
+          watch_address = mem.watch_address;
+          debug_stop = Stop::watchpoint;
+          return;
+        }
+        if (stepping) {
+          write_back();
+          if (sleeping) {
+            sleep_until_woken();
+          }
+          if (!code_to_forget.empty()) {
+            forget_written_code();
+          }
+          debug_stop = Stop::step;
+          return;
+        }
+      }
+      if (t >= check_at) {
+        break;
       }
     }
-    if constexpr (Debug) {
-      if (mem.watch_hit) {
-        mem.watch_hit = false;
-        watch_address = mem.watch_address;
-        debug_stop = Stop::watchpoint;
-        return;
-      }
-      if (stepping) {
-        if (sleeping) {
-          sleep_until_woken();
-        }
-        if (!code_to_forget.empty()) {
-          forget_written_code();
-        }
-        debug_stop = Stop::step;
-        return;
-      }
-    }
+    write_back();
   }
 }
 
 Stop Core::Impl::run(std::uint64_t until) {
   deadline = until;
-  acr_read_at = never;  // between runs a debugger or a test may have changed it
+  clock_stale = true;  // between runs a debugger or a test may have changed the clock or FLASH_ACR
   check_at = 0;
   check_pending = true;
   read_scb();
@@ -375,11 +410,11 @@ void Core::reset() {
   m.heads = {};
   m.sleeping = false;
   m.event_register = false;
-  m.prev_kind = Kind::alu;
+  m.prev_pipe = 0;
   m.prev_dest = 0;
   m.wide_run = 0;
   m.time = m.reset_time = m.charged_time = m.last_change = m.system.now();
-  m.acr_read_at = never;
+  m.clock_stale = true;
   m.refresh();
   m.read_scb();
   m.check_pending = true;

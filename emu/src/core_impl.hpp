@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -53,12 +54,13 @@ struct Core::Impl {
   unsigned cpi = 8;
   std::uint32_t flash_latency = 0;  // FLASH_ACR.LATENCY: the flash interface's wait states
   std::uint32_t wide_stall = 0;
-  std::uint64_t acr_read_at = never;  // mem.disturbances when FLASH_ACR was last read
+  std::uint32_t flash_branch_wait = 0;
+  bool clock_stale = true;  // the core clock and FLASH_ACR are read again at the next refresh
   bool check_pending = true;
   bool sleeping = false;
   bool event_register = false;
   // The pipelining and prefetch state the next instruction's cost depends on.
-  Kind prev_kind = Kind::alu;
+  std::uint8_t prev_pipe = 0;  // the last instruction's timing::pipe bits
   std::uint16_t prev_dest = 0;
   unsigned wide_run = 0;
 
@@ -98,8 +100,9 @@ struct Core::Impl {
     std::size_t depth = 0;           // exception nesting then
     std::array<std::uint32_t, 16> regs{};
     bool regs_valid = false;
-    std::uint32_t misses = 0;      // quiet passes whose registers differed, in a row
-    std::uint32_t wait = 0;        // visits to let pass before looking again (backing off)
+    std::uint32_t misses = 0;  // quiet passes whose registers differed, in a row
+    std::uint32_t noisy = 0;   // passes that were not quiet, in a row
+    std::uint32_t wait = 0;    // visits to let pass before looking again (backing off)
   };
   std::array<LoopHead, 64> heads{};
   std::uint64_t disturbances = 0;  // events, exceptions, debugger writes: what may change a pass
@@ -116,7 +119,14 @@ struct Core::Impl {
   Stop run(std::uint64_t until);
   Stop finish_run();
   void charge();  // the instructions and time since the last change of exception, to the running one
-  [[nodiscard]] std::uint32_t branch_cost(std::uint32_t target) const;
+  [[nodiscard]] std::uint32_t branch_cost(std::uint32_t target) const {
+    const std::uint8_t *p = mem.host(target, 2);
+    std::uint16_t hw = 0;
+    if (p != nullptr) {
+      std::memcpy(&hw, p, 2);
+    }
+    return timing::refill(target, is_wide(hw)) + (target < map::sram ? flash_branch_wait : 0U);
+  }
 
   // --- exceptions (exceptions.cpp) ------------------------------------------------------------------------------
   [[nodiscard]] int current_exception() const { return active.empty() ? exc::thread : active.back().exception; }
@@ -130,7 +140,13 @@ struct Core::Impl {
   void stop_with(FaultKind kind, std::string cause, std::uint32_t at, std::optional<std::uint32_t> address,
                  int configurable = exc::hard_fault);
   void memory_fault(std::uint32_t at);
-  void record_branch(std::uint32_t target);
+  void record_branch(std::uint32_t target) {
+    if (branch_count != 0 && branches[(branch_count - 1) % branches.size()] == target) {
+      return;
+    }
+    branches[branch_count % branches.size()] = target;
+    ++branch_count;
+  }
   [[nodiscard]] std::vector<std::uint32_t> branch_history() const;
   void read_scb();
 

@@ -85,7 +85,7 @@ void Core::write_register(CoreRegister reg, std::uint32_t value) {
         break;
       case CoreRegister::pc:
         m.pc = value & ~1U;
-        m.prev_kind = Kind::alu;
+        m.prev_pipe = 0;
         m.prev_dest = 0;
         m.wide_run = 0;
         break;

@@ -155,7 +155,7 @@ bool Core::Impl::enter(int exception, std::uint32_t return_address, bool owned_b
   event_register = true;
   pc = vector & ~1U;
   record_branch(pc);
-  prev_kind = Kind::alu;
+  prev_pipe = 0;
   prev_dest = 0;
   wide_run = 0;
 
@@ -275,7 +275,7 @@ void Core::Impl::exception_return(std::uint32_t exc_return) {
   }
   pc = w[6] & ~1U;
   record_branch(pc);
-  prev_kind = Kind::alu;
+  prev_pipe = 0;
   prev_dest = 0;
   wide_run = 0;
   const std::uint32_t cycles =
@@ -318,14 +318,6 @@ void Core::Impl::memory_fault(std::uint32_t at) {
     cause = std::string(f.write ? "data write to" : "data read of") + " unmapped " + hex(f.address) + size;
   }
   stop_with(kind, cause, at, f.address, exc::bus_fault);
-}
-
-void Core::Impl::record_branch(std::uint32_t target) {
-  if (branch_count != 0 && branches[(branch_count - 1) % branches.size()] == target) {
-    return;
-  }
-  branches[branch_count % branches.size()] = target;
-  ++branch_count;
 }
 
 std::vector<std::uint32_t> Core::Impl::branch_history() const {

@@ -119,6 +119,9 @@ bool Memory::slow_write(std::uint32_t address, unsigned size, std::uint32_t valu
     wait += peripheral_wait(address);
     if (address >= map::peripherals + 0x02000000U) {
       wait += timing::bitband_write_extra;
+      clock_written = true;  // an alias may reach RCC too: cheap to look again
+    } else if (address - map::rcc < 0x1400U) {
+      clock_written = true;  // RCC (0x40021000) and the flash interface (0x40022000)
     }
   } else {
     scb_written = true;

@@ -30,6 +30,8 @@ void Core::Impl::at_loop_head(std::uint32_t address) {
     --h.wait;
     h.regs_valid = false;
   } else if (quiet == h.quiet && active.size() == h.depth) {
+    // A quiet pass: compare it with the registers at its start.
+    h.noisy = 0;
     const std::array<std::uint32_t, 16> regs = loop_registers();
     if (h.regs_valid && regs == h.regs) {
       h.misses = 0;
@@ -46,14 +48,24 @@ void Core::Impl::at_loop_head(std::uint32_t address) {
         stats.skipped_instructions += passes * instructions;
       }
     } else if (h.regs_valid) {
-      // A quiet pass that changed registers: back off, doubling the wait up to 1024 visits.
+      // A quiet pass that changed registers (a loop counting while it polls): look ever more rarely.
       h.misses = std::min<std::uint32_t>(h.misses + 1, 10);
       h.wait = h.misses >= 3 ? (1U << h.misses) : 0U;
     }
     h.regs = regs;
     h.regs_valid = true;
   } else {
-    h.regs_valid = false;
+    // A pass that stored, or that an interrupt or event cut into: the next pass may be quiet, so it starts from
+    // these registers (after an interrupt, the loop's first whole pass is then compared). A loop that is never
+    // quiet (it stores each pass) is looked at ever more rarely.
+    h.noisy = std::min<std::uint32_t>(h.noisy + 1, 16);
+    if (h.noisy >= 8) {
+      h.wait = 1U << (h.noisy - 6U);
+      h.regs_valid = false;
+    } else {
+      h.regs = loop_registers();
+      h.regs_valid = true;
+    }
   }
   h.time = time;
   h.instructions = stats.instructions;

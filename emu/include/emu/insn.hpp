@@ -75,8 +75,10 @@ struct Insn {
   // load), and the registers the instruction writes (PC included when it branches by writing a register).
   std::uint16_t address_regs = 0;
   std::uint16_t dest_regs = 0;
-  // Set by the core after decoding (timing::annotate): the cost at zero wait states, branch refill excluded.
+  // Set by the core after decoding (timing::annotate): the cost at zero wait states, branch refill excluded, and
+  // the kind's pipelining class (timing::pipe bits), so that the run loop tests bits instead of kinds.
   std::uint8_t cycles = 1;
+  std::uint8_t pipe = 0;
 };
 
 // The instruction at an address, from its first halfword and the one after it (ignored when the first is 16-bit).

@@ -25,6 +25,7 @@ constexpr std::uint32_t peripherals = 0x40000000;
 constexpr std::uint32_t peripherals_size = 0x20000000;
 constexpr std::uint32_t apb2 = 0x40010000;  // APB2 0x40010000-0x40017FFF; APB1 below it; AHB from 0x40018000
 constexpr std::uint32_t ahb = 0x40018000;
+constexpr std::uint32_t rcc = 0x40021000;
 constexpr std::uint32_t system = 0xE0000000;
 constexpr std::uint32_t system_size = 0x00100000;
 constexpr std::uint32_t vtor = 0xE000ED08;
@@ -106,7 +107,8 @@ class Memory {
   std::uint32_t wait = 0;
   std::uint64_t stores = 0;
   std::uint64_t disturbances = 0;
-  bool scb_written = false;  // a write reached the system region: VTOR, AIRCR, CCR may have changed
+  bool scb_written = false;    // a write reached the system region: VTOR, AIRCR, CCR may have changed
+  bool clock_written = false;  // a write reached RCC or the flash interface: the core clock or FLASH_ACR may change
   // An access through System that may have changed the models' deadlines or pending exceptions (a write, a read
   // with a side effect) sets *force_check to 0: the core looks at the board again before the next instruction.
   std::uint64_t *force_check = nullptr;

@@ -159,6 +159,27 @@ constexpr int pipelining(Kind prev_kind, std::uint16_t prev_dest, const Insn &cu
   return saved;
 }
 
+// The same rules on the bits annotate() stores in Insn::pipe, for the run loop.
+namespace pipe {
+constexpr std::uint8_t load = 1U << 0U;       // single_load
+constexpr std::uint8_t store = 1U << 1U;      // single_store
+constexpr std::uint8_t memory = 1U << 2U;     // memory_kind
+constexpr std::uint8_t store_imm = 1U << 3U;  // Kind::store
+constexpr std::uint8_t refills = 1U << 4U;    // always_refills
+}  // namespace pipe
+constexpr std::uint8_t pipe_bits(Kind k) {
+  return static_cast<std::uint8_t>((single_load(k) ? pipe::load : 0U) | (single_store(k) ? pipe::store : 0U) |
+                                   (memory_kind(k) ? pipe::memory : 0U) | (k == Kind::store ? pipe::store_imm : 0U) |
+                                   (always_refills(k) ? pipe::refills : 0U));
+}
+constexpr int pipelining_bits(std::uint8_t prev_pipe, std::uint16_t prev_dest, const Insn &cur) {
+  if ((cur.pipe & pipe::memory) != 0 && (cur.address_regs & prev_dest) != 0) {
+    return -1;
+  }
+  return ((prev_pipe & pipe::load) != 0 && (cur.pipe & (pipe::load | pipe::store)) != 0 ? 1 : 0) +
+         ((prev_pipe & pipe::store_imm) != 0 && (cur.pipe & pipe::memory) == 0 ? 1 : 0);
+}
+
 // --- exceptions ----------------------------------------------------------------------------------------------
 // Entry: 12 cycles from the request to the handler's first instruction at zero wait states (stacking on the
 // system bus in parallel with the vector fetch); the handler's first fetch from flash adds its wait.
