@@ -252,6 +252,9 @@ TEST(DataImmediate, TestsSetTheRotationCarryAndWriteNothing) {
   const Insn tst = run(cpu, 0xF0114F00, {{1, 0x80000000}});  // tst r1, #0x80000000
   EXPECT_EQ(flags_of(cpu), "N-C-");
   EXPECT_EQ(tst.dest_regs, 0);
+  EXPECT_EQ(tst.imm, 0x80000000U);
+  EXPECT_EQ(tst.imm_carry, 1);
+  EXPECT_EQ(tst.flags, insn_flag::set_flags);
   run(cpu, 0xF0910FFF, {{1, 0xFF}});  // teq r1, #0xff: an unrotated immediate keeps C
   EXPECT_EQ(flags_of(cpu), "-ZC-");
   EXPECT_EQ(cpu.r[0], 0x12345678U);
@@ -360,6 +363,8 @@ TEST(DataItBlock, SixteenBitFormsKeepTheFlagsInside) {
       run(cpu, c.encoding, {{1, 0}, {2, 0}});
       const bool changed = cpu.apsr() != 0xF0000000U;
       EXPECT_EQ(changed, !inside || c.flags_inside) << flags_of(cpu);
+      const Insn in = decode_encoding(c.encoding);
+      EXPECT_EQ(in.flags, c.flags_inside ? insn_flag::set_flags : insn_flag::set_flags_outside_it);
       EXPECT_EQ(cpu.itstate, 0);
     }
   }
