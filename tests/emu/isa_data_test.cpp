@@ -135,6 +135,13 @@ TEST(DataTable, UnpredictableFormsAreLeftUndefined) {
       {0xF3612004, "bfi r0, r1, lsb 8, msb 4"},
       {0xF3C17007, "ubfx r0, r1, #28, #8 (past bit 31)"},
       {0xFB81FF02, "smull pc, pc, r1, r2"},
+      // The fixed bits broken: (0) at bit 15 of the shifted-register forms, bit 6 of the extends, bit 5 and i of
+      // the saturations and bit-fields; (1111) in the divides' Ra field.
+      {0xEB018002, "add.w r0, r1, r2 with bit 15 set"},
+      {0xFA0FF0C1, "sxth.w r0, r1 with bit 6 set"},
+      {0xF3010027, "ssat r0, #8, r1 with bit 5 set"},
+      {0xF7C11007, "ubfx r0, r1, #4, #8 with i set"},
+      {0xFB9100F2, "sdiv r0, r1, r2 with Ra = 0000"},
   };
   for (const auto &[encoding, text] : cases) {
     EXPECT_FALSE(data_decodes(encoding)) << text;
