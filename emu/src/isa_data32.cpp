@@ -292,7 +292,9 @@ using alu::shift::lsl;
 using alu::shift::lsr;
 using alu::shift::ror;
 
-// The first matching row wins; a row carved out of a later one names it in its last column.
+// The first matching row wins; a row carved out of a later one names it in its last column. The bits the
+// encodings fix as (0) or (1) are in the masks: an encoding that breaks them is left undefined, as the reference
+// emulator the differential tests compare against leaves it.
 // clang-format off
 constexpr std::array table{
     // Data processing (modified immediate): 11110 i 0 op S Rn | 0 imm3 Rd imm8
@@ -314,47 +316,48 @@ constexpr std::array table{
     Encoding{0xFBE08000, 0xF1A00000, "SUB (immediate)",                 modified_imm<Op::sub>,  0xF1A100FF, nullptr},  // sub.w r0, r1, #0xff
     Encoding{0xFBE08000, 0xF1C00000, "RSB (immediate)",                 modified_imm<Op::rsb>,  0xF1C100FF, nullptr},  // rsb r0, r1, #0xff
 
-    // Data processing (plain binary immediate): 11110 i 1 op Rn | 0 imm3 Rd imm8
+    // Data processing (plain binary immediate): 11110 i 1 op Rn | 0 imm3 Rd imm8 (i and bit 5 (0) in the
+    // saturations and bit-fields)
     Encoding{0xFBFF8000, 0xF20F0000, "ADR (add, wide)",                 adr_wide<false>,        0xF20F00C4, "ADDW"},  // adr.w r0, . + 196
     Encoding{0xFBF08000, 0xF2000000, "ADDW",                            wide_imm<Op::add>,      0xF60170FF, nullptr},  // addw r0, r1, #0xfff
     Encoding{0xFBF08000, 0xF2400000, "MOVW",                            movw,                   0xF2412034, nullptr},  // movw r0, #0x1234
     Encoding{0xFBFF8000, 0xF2AF0000, "ADR (subtract, wide)",            adr_wide<true>,         0xF2AF0004, "SUBW"},  // subw r0, pc, #4
     Encoding{0xFBF08000, 0xF2A00000, "SUBW",                            wide_imm<Op::sub>,      0xF6A170FF, nullptr},  // subw r0, r1, #0xfff
     Encoding{0xFBF08000, 0xF2C00000, "MOVT",                            movt,                   0xF2C12034, nullptr},  // movt r0, #0x1234
-    Encoding{0xFBD08000, 0xF3000000, "SSAT",                            saturate<true>,         0xF3010087, nullptr},  // ssat r0, #8, r1, lsl #2
-    Encoding{0xFBF08000, 0xF3400000, "SBFX",                            bitfield_extract<true>, 0xF3411007, nullptr},  // sbfx r0, r1, #4, #8
-    Encoding{0xFBFF8000, 0xF36F0000, "BFC",                             bitfield_insert<true>,  0xF36F100B, "BFI"},  // bfc r0, #4, #8
-    Encoding{0xFBF08000, 0xF3600000, "BFI",                             bitfield_insert<false>, 0xF361100B, nullptr},  // bfi r0, r1, #4, #8
-    Encoding{0xFBD08000, 0xF3800000, "USAT",                            saturate<false>,        0xF3A10088, nullptr},  // usat r0, #8, r1, asr #2
-    Encoding{0xFBF08000, 0xF3C00000, "UBFX",                            bitfield_extract<false>, 0xF3C11007, nullptr},  // ubfx r0, r1, #4, #8
+    Encoding{0xFFD08020, 0xF3000000, "SSAT",                            saturate<true>,         0xF3010087, nullptr},  // ssat r0, #8, r1, lsl #2
+    Encoding{0xFFF08020, 0xF3400000, "SBFX",                            bitfield_extract<true>, 0xF3411007, nullptr},  // sbfx r0, r1, #4, #8
+    Encoding{0xFFFF8020, 0xF36F0000, "BFC",                             bitfield_insert<true>,  0xF36F100B, "BFI"},  // bfc r0, #4, #8
+    Encoding{0xFFF08020, 0xF3600000, "BFI",                             bitfield_insert<false>, 0xF361100B, nullptr},  // bfi r0, r1, #4, #8
+    Encoding{0xFFD08020, 0xF3800000, "USAT",                            saturate<false>,        0xF3A10088, nullptr},  // usat r0, #8, r1, asr #2
+    Encoding{0xFFF08020, 0xF3C00000, "UBFX",                            bitfield_extract<false>, 0xF3C11007, nullptr},  // ubfx r0, r1, #4, #8
 
     // Data processing (shifted register): 1110101 op S Rn | (0) imm3 Rd imm2 type Rm
-    Encoding{0xFFF00F00, 0xEA100F00, "TST (register)",                  shifted_reg<Op::tst>,   0xEA110FC2, "AND (register)"},  // tst.w r1, r2, lsl #3
-    Encoding{0xFFE00000, 0xEA000000, "AND (register)",                  shifted_reg<Op::and_>,  0xEA0100C2, nullptr},  // and.w r0, r1, r2, lsl #3
-    Encoding{0xFFE00000, 0xEA200000, "BIC (register)",                  shifted_reg<Op::bic>,   0xEA2100D2, nullptr},  // bic.w r0, r1, r2, lsr #3
-    Encoding{0xFFEF0000, 0xEA4F0000, "MOV, LSL/LSR/ASR/ROR/RRX (immediate)", shifted_reg<Op::mov>, 0xEA4F00C2, "ORR (register)"},  // lsl.w r0, r2, #3
-    Encoding{0xFFE00000, 0xEA400000, "ORR (register)",                  shifted_reg<Op::orr>,   0xEA4100E2, nullptr},  // orr.w r0, r1, r2, asr #3
-    Encoding{0xFFEF0000, 0xEA6F0000, "MVN (register)",                  shifted_reg<Op::mvn>,   0xEA6F00F2, "ORN (register)"},  // mvn.w r0, r2, ror #3
-    Encoding{0xFFE00000, 0xEA600000, "ORN (register)",                  shifted_reg<Op::orn>,   0xEA6100C2, nullptr},  // orn r0, r1, r2, lsl #3
-    Encoding{0xFFF00F00, 0xEA900F00, "TEQ (register)",                  shifted_reg<Op::teq>,   0xEA910FC2, "EOR (register)"},  // teq r1, r2, lsl #3
-    Encoding{0xFFE00000, 0xEA800000, "EOR (register)",                  shifted_reg<Op::eor>,   0xEA8100C2, nullptr},  // eor.w r0, r1, r2, lsl #3
-    Encoding{0xFFF00F00, 0xEB100F00, "CMN (register)",                  shifted_reg<Op::cmn>,   0xEB110FC2, "ADD (register)"},  // cmn.w r1, r2, lsl #3
-    Encoding{0xFFE00000, 0xEB000000, "ADD (register)",                  shifted_reg<Op::add>,   0xEB0100C2, nullptr},  // add.w r0, r1, r2, lsl #3
-    Encoding{0xFFE00000, 0xEB400000, "ADC (register)",                  shifted_reg<Op::adc>,   0xEB410032, nullptr},  // adc.w r0, r1, r2, rrx
-    Encoding{0xFFE00000, 0xEB600000, "SBC (register)",                  shifted_reg<Op::sbc>,   0xEB6100C2, nullptr},  // sbc.w r0, r1, r2, lsl #3
-    Encoding{0xFFF00F00, 0xEBB00F00, "CMP (register)",                  shifted_reg<Op::cmp>,   0xEBB10FC2, "SUB (register)"},  // cmp.w r1, r2, lsl #3
-    Encoding{0xFFE00000, 0xEBA00000, "SUB (register)",                  shifted_reg<Op::sub>,   0xEBA100C2, nullptr},  // sub.w r0, r1, r2, lsl #3
-    Encoding{0xFFE00000, 0xEBC00000, "RSB (register)",                  shifted_reg<Op::rsb>,   0xEBC100C2, nullptr},  // rsb r0, r1, r2, lsl #3
+    Encoding{0xFFF08F00, 0xEA100F00, "TST (register)",                  shifted_reg<Op::tst>,   0xEA110FC2, "AND (register)"},  // tst.w r1, r2, lsl #3
+    Encoding{0xFFE08000, 0xEA000000, "AND (register)",                  shifted_reg<Op::and_>,  0xEA0100C2, nullptr},  // and.w r0, r1, r2, lsl #3
+    Encoding{0xFFE08000, 0xEA200000, "BIC (register)",                  shifted_reg<Op::bic>,   0xEA2100D2, nullptr},  // bic.w r0, r1, r2, lsr #3
+    Encoding{0xFFEF8000, 0xEA4F0000, "MOV, LSL/LSR/ASR/ROR/RRX (immediate)", shifted_reg<Op::mov>, 0xEA4F00C2, "ORR (register)"},  // lsl.w r0, r2, #3
+    Encoding{0xFFE08000, 0xEA400000, "ORR (register)",                  shifted_reg<Op::orr>,   0xEA4100E2, nullptr},  // orr.w r0, r1, r2, asr #3
+    Encoding{0xFFEF8000, 0xEA6F0000, "MVN (register)",                  shifted_reg<Op::mvn>,   0xEA6F00F2, "ORN (register)"},  // mvn.w r0, r2, ror #3
+    Encoding{0xFFE08000, 0xEA600000, "ORN (register)",                  shifted_reg<Op::orn>,   0xEA6100C2, nullptr},  // orn r0, r1, r2, lsl #3
+    Encoding{0xFFF08F00, 0xEA900F00, "TEQ (register)",                  shifted_reg<Op::teq>,   0xEA910FC2, "EOR (register)"},  // teq r1, r2, lsl #3
+    Encoding{0xFFE08000, 0xEA800000, "EOR (register)",                  shifted_reg<Op::eor>,   0xEA8100C2, nullptr},  // eor.w r0, r1, r2, lsl #3
+    Encoding{0xFFF08F00, 0xEB100F00, "CMN (register)",                  shifted_reg<Op::cmn>,   0xEB110FC2, "ADD (register)"},  // cmn.w r1, r2, lsl #3
+    Encoding{0xFFE08000, 0xEB000000, "ADD (register)",                  shifted_reg<Op::add>,   0xEB0100C2, nullptr},  // add.w r0, r1, r2, lsl #3
+    Encoding{0xFFE08000, 0xEB400000, "ADC (register)",                  shifted_reg<Op::adc>,   0xEB410032, nullptr},  // adc.w r0, r1, r2, rrx
+    Encoding{0xFFE08000, 0xEB600000, "SBC (register)",                  shifted_reg<Op::sbc>,   0xEB6100C2, nullptr},  // sbc.w r0, r1, r2, lsl #3
+    Encoding{0xFFF08F00, 0xEBB00F00, "CMP (register)",                  shifted_reg<Op::cmp>,   0xEBB10FC2, "SUB (register)"},  // cmp.w r1, r2, lsl #3
+    Encoding{0xFFE08000, 0xEBA00000, "SUB (register)",                  shifted_reg<Op::sub>,   0xEBA100C2, nullptr},  // sub.w r0, r1, r2, lsl #3
+    Encoding{0xFFE08000, 0xEBC00000, "RSB (register)",                  shifted_reg<Op::rsb>,   0xEBC100C2, nullptr},  // rsb r0, r1, r2, lsl #3
 
-    // Data processing (register): 11111010 op1 Rn | 1111 Rd op2 Rm
+    // Data processing (register): 11111010 op1 Rn | 1111 Rd op2 Rm (extends: op2 = 1 (0) rotate)
     Encoding{0xFFE0F0F0, 0xFA00F000, "LSL (register)",                  shift_reg<lsl>,         0xFA01F002, nullptr},  // lsl.w r0, r1, r2
     Encoding{0xFFE0F0F0, 0xFA20F000, "LSR (register)",                  shift_reg<lsr>,         0xFA21F002, nullptr},  // lsr.w r0, r1, r2
     Encoding{0xFFE0F0F0, 0xFA40F000, "ASR (register)",                  shift_reg<asr>,         0xFA41F002, nullptr},  // asr.w r0, r1, r2
     Encoding{0xFFE0F0F0, 0xFA60F000, "ROR (register)",                  shift_reg<ror>,         0xFA61F002, nullptr},  // ror.w r0, r1, r2
-    Encoding{0xFFFFF080, 0xFA0FF080, "SXTH",                            extend<Extend::sxth>,   0xFA0FF091, nullptr},  // sxth.w r0, r1, ror #8
-    Encoding{0xFFFFF080, 0xFA1FF080, "UXTH",                            extend<Extend::uxth>,   0xFA1FF091, nullptr},  // uxth.w r0, r1, ror #8
-    Encoding{0xFFFFF080, 0xFA4FF080, "SXTB",                            extend<Extend::sxtb>,   0xFA4FF091, nullptr},  // sxtb.w r0, r1, ror #8
-    Encoding{0xFFFFF080, 0xFA5FF080, "UXTB",                            extend<Extend::uxtb>,   0xFA5FF091, nullptr},  // uxtb.w r0, r1, ror #8
+    Encoding{0xFFFFF0C0, 0xFA0FF080, "SXTH",                            extend<Extend::sxth>,   0xFA0FF091, nullptr},  // sxth.w r0, r1, ror #8
+    Encoding{0xFFFFF0C0, 0xFA1FF080, "UXTH",                            extend<Extend::uxth>,   0xFA1FF091, nullptr},  // uxth.w r0, r1, ror #8
+    Encoding{0xFFFFF0C0, 0xFA4FF080, "SXTB",                            extend<Extend::sxtb>,   0xFA4FF091, nullptr},  // sxtb.w r0, r1, ror #8
+    Encoding{0xFFFFF0C0, 0xFA5FF080, "UXTB",                            extend<Extend::uxtb>,   0xFA5FF091, nullptr},  // uxtb.w r0, r1, ror #8
     Encoding{0xFFF0F0F0, 0xFA90F080, "REV",                             bits_op<Bits::rev>,     0xFA91F081, nullptr},  // rev.w r0, r1
     Encoding{0xFFF0F0F0, 0xFA90F090, "REV16",                           bits_op<Bits::rev16>,   0xFA91F091, nullptr},  // rev16.w r0, r1
     Encoding{0xFFF0F0F0, 0xFA90F0A0, "RBIT",                            bits_op<Bits::rbit>,    0xFA91F0A1, nullptr},  // rbit r0, r1
@@ -366,11 +369,11 @@ constexpr std::array table{
     Encoding{0xFFF000F0, 0xFB000000, "MLA",                             multiply_accumulate<false>, 0xFB013002, nullptr},  // mla r0, r1, r2, r3
     Encoding{0xFFF000F0, 0xFB000010, "MLS",                             multiply_accumulate<true>,  0xFB013012, nullptr},  // mls r0, r1, r2, r3
 
-    // Long multiply, long multiply accumulate and divide: 111110111 op1 Rn | RdLo RdHi op2 Rm
+    // Long multiply, long multiply accumulate and divide: 111110111 op1 Rn | RdLo RdHi op2 Rm (divides: RdLo = (1111))
     Encoding{0xFFF000F0, 0xFB800000, "SMULL",                           long_multiply<true, false>,  0xFB820103, nullptr},  // smull r0, r1, r2, r3
-    Encoding{0xFFF000F0, 0xFB9000F0, "SDIV",                            divide<true>,                0xFB91F0F2, nullptr},  // sdiv r0, r1, r2
+    Encoding{0xFFF0F0F0, 0xFB90F0F0, "SDIV",                            divide<true>,                0xFB91F0F2, nullptr},  // sdiv r0, r1, r2
     Encoding{0xFFF000F0, 0xFBA00000, "UMULL",                           long_multiply<false, false>, 0xFBA20103, nullptr},  // umull r0, r1, r2, r3
-    Encoding{0xFFF000F0, 0xFBB000F0, "UDIV",                            divide<false>,               0xFBB1F0F2, nullptr},  // udiv r0, r1, r2
+    Encoding{0xFFF0F0F0, 0xFBB0F0F0, "UDIV",                            divide<false>,               0xFBB1F0F2, nullptr},  // udiv r0, r1, r2
     Encoding{0xFFF000F0, 0xFBC00000, "SMLAL",                           long_multiply<true, true>,   0xFBC20103, nullptr},  // smlal r0, r1, r2, r3
     Encoding{0xFFF000F0, 0xFBE00000, "UMLAL",                           long_multiply<false, true>,  0xFBE20103, nullptr},  // umlal r0, r1, r2, r3
 };

@@ -135,6 +135,13 @@ TEST(DataTable, UnpredictableFormsAreLeftUndefined) {
       {0xF3612004, "bfi r0, r1, lsb 8, msb 4"},
       {0xF3C17007, "ubfx r0, r1, #28, #8 (past bit 31)"},
       {0xFB81FF02, "smull pc, pc, r1, r2"},
+      // The fixed bits broken: (0) at bit 15 of the shifted-register forms, bit 6 of the extends, bit 5 and i of
+      // the saturations and bit-fields; (1111) in the divides' Ra field.
+      {0xEB018002, "add.w r0, r1, r2 with bit 15 set"},
+      {0xFA0FF0C1, "sxth.w r0, r1 with bit 6 set"},
+      {0xF3010027, "ssat r0, #8, r1 with bit 5 set"},
+      {0xF7C11007, "ubfx r0, r1, #4, #8 with i set"},
+      {0xFB9100F2, "sdiv r0, r1, r2 with Ra = 0000"},
   };
   for (const auto &[encoding, text] : cases) {
     EXPECT_FALSE(data_decodes(encoding)) << text;
@@ -252,6 +259,9 @@ TEST(DataImmediate, TestsSetTheRotationCarryAndWriteNothing) {
   const Insn tst = run(cpu, 0xF0114F00, {{1, 0x80000000}});  // tst r1, #0x80000000
   EXPECT_EQ(flags_of(cpu), "N-C-");
   EXPECT_EQ(tst.dest_regs, 0);
+  EXPECT_EQ(tst.imm, 0x80000000U);
+  EXPECT_EQ(tst.imm_carry, 1);
+  EXPECT_EQ(tst.flags, insn_flag::set_flags);
   run(cpu, 0xF0910FFF, {{1, 0xFF}});  // teq r1, #0xff: an unrotated immediate keeps C
   EXPECT_EQ(flags_of(cpu), "-ZC-");
   EXPECT_EQ(cpu.r[0], 0x12345678U);
@@ -360,6 +370,8 @@ TEST(DataItBlock, SixteenBitFormsKeepTheFlagsInside) {
       run(cpu, c.encoding, {{1, 0}, {2, 0}});
       const bool changed = cpu.apsr() != 0xF0000000U;
       EXPECT_EQ(changed, !inside || c.flags_inside) << flags_of(cpu);
+      const Insn in = decode_encoding(c.encoding);
+      EXPECT_EQ(in.flags, c.flags_inside ? insn_flag::set_flags : insn_flag::set_flags_outside_it);
       EXPECT_EQ(cpu.itstate, 0);
     }
   }
