@@ -90,7 +90,10 @@ bool DmaChannel::request() {
   ++index_;
   ++transfers_;
   --cndtr_;
-  if (programmed_ >= 2 && index_ == programmed_ / 2) {
+  // Half the block, rounded down; a one-item block's half-way point is its
+  // one transfer.
+  const std::uint32_t half = programmed_ >= 2 ? programmed_ / 2 : 1U;
+  if (index_ == half) {
     flags_ |= kHtif | kGif;
   }
   if (cndtr_ == 0) {

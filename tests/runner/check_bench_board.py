@@ -481,10 +481,11 @@ class Emulated(Scratch):
         text, handlers, share, rearms = parse_stats(result.stderr)
         self.assertTrue(text.startswith("bench-board: figures of the emulated board over 3.200 s of board time"),
                         text)
-        # The converter's DMA: one conversion every 1512 board cycles (42,328 a second), each
-        # running the handler down to the empty callbacks.
+        # The converter's DMA: one conversion every 1512 board cycles (42,328 a second). Its
+        # one-item block raises half transfer with transfer complete, and the handler serves one
+        # event an entry down to the empty callbacks: two entries a conversion.
         entries, per_second, instructions = handlers["DMA1 channel 1 (ADC1 results)"]
-        self.assertAlmostEqual(per_second, 42_328, delta=200)
+        self.assertAlmostEqual(per_second, 2 * 42_328, delta=400)
         self.assertGreater(instructions, 10)
         self.assertAlmostEqual(handlers["TIM6 (1 ms counters)"][1], 1000, delta=1)
         self.assertAlmostEqual(handlers["SysTick (HAL tick)"][1], 1000, delta=1)

@@ -193,7 +193,8 @@ TEST(AdcConversion, StartsOnlyOnASecondAdonWithNothingElseChanged) {
   EXPECT_EQ(b.m.adc1.conversions(), 3U);
 }
 
-// ADC1's channel after it has moved its one item: TCIF and GIF set.
+// ADC1's channel after it has moved its one item: TCIF, HTIF (a one-item
+// block's half-way point is its one item) and GIF set.
 TEST(DmaFlags, GifStaysUntilCgifClearsIt) {
   Bench b;
   b.m.adc1.set_source(sim::constant_count(1234));
@@ -206,9 +207,9 @@ TEST(DmaFlags, GifStaysUntilCgifClearsIt) {
   b.run(224);
   ASSERT_EQ(b.sram.bytes[0] | (b.sram.bytes[1] << 8), 1234);
   const int line = sim::InterruptController::line(sim::kIrqDma1Channel1);
-  ASSERT_EQ(b.r(Bench::kDma1) & 0xFU, sim::DmaChannel::kTcif | sim::DmaChannel::kGif);
+  ASSERT_EQ(b.r(Bench::kDma1) & 0xFU, sim::DmaChannel::kTcif | sim::DmaChannel::kHtif | sim::DmaChannel::kGif);
   ASSERT_TRUE(b.m.nvic.level(line));
-  b.w(Bench::kDma1 + 0x04, sim::DmaChannel::kTcif);  // IFCR: CTCIF1
+  b.w(Bench::kDma1 + 0x04, sim::DmaChannel::kTcif | sim::DmaChannel::kHtif);  // IFCR: CTCIF1, CHTIF1
   EXPECT_EQ(b.r(Bench::kDma1) & 0xFU, sim::DmaChannel::kGif);
   EXPECT_FALSE(b.m.nvic.level(line));
   b.w(Bench::kDma1 + 0x04, sim::DmaChannel::kGif);

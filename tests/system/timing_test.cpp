@@ -65,6 +65,53 @@ TEST_F(Timing, TickCallbackCountsForTim6Only) {
 #endif
 }
 
+// A busy wait on the host board jumps to the models' next event between its
+// looks at the flag. Here the transmit's own end (TC) falls within the cycles
+// of the read that looks for it, right after an unrelated event: the wait
+// must look again then, not jump on to the next conversion (up to 1512 cycles
+// later, during which the port stays taken).
+TEST_F(Timing, ABlockingTransmitEndsWithinAFewAccessesOfItsStopBit) {
+#ifdef BENCH_FIRMWARE_IMAGE
+  GTEST_SKIP() << "calls the firmware's transmit directly: only on the host board, where the firmware is linked "
+                  "into the test";
+#else
+  constexpr Cycles kConversion = 1512;
+  constexpr Cycles kTick = sim::milliseconds(1);
+  run_until(sim::milliseconds(500));  // the loop idles: no output until the first set-up step at 1 s
+  sim::Machine &hw = machine();
+  ASSERT_EQ(hw.core_cycle(), 1U);
+  // The call reads SR (4 cycles), then writes DR: the character starts 4
+  // cycles in. An event of nothing 2 cycles before its stop bit ends, half-way
+  // between two conversions, with no tick or timer handler near.
+  const auto far_from_ticks = [&hw](Cycles begin, Cycles end) {
+    for (const Cycles first : {hw.systick.deadline(), hw.tim6.deadline()}) {
+      for (Cycles t = first; t < end; t += kTick) {
+        if (t + 200 > begin) {
+          return false;
+        }
+      }
+    }
+    return true;
+  };
+  Cycles start = hw.adc1.deadline() + kConversion / 2 + 4 * kConversion - 4 - kBoardChar + 2;
+  while (!far_from_ticks(start, start + kBoardChar + 2 * kConversion)) {
+    start += 8 * kConversion;
+  }
+  const Cycles other_event = start + 4 + kBoardChar - 2;
+  run_until(start);
+  ASSERT_EQ(board().now(), start);
+  hw.scheduler.call_at(other_event, [] {});
+
+  uint8_t byte = 'x';
+  ASSERT_EQ(HAL_UART_Transmit(&huart1, &byte, 1, 10), HAL_OK);
+  const Cycles returned = board().now();
+  const Stream out = console().between(start, returned + 1);
+  ASSERT_EQ(out.text(), "x");
+  ASSERT_EQ(out.times[0], other_event + 2) << "the stop bit ends inside the read after the event";
+  EXPECT_LE(returned - out.times[0], 16U) << "returned " << returned - out.times[0] << " cycles after the stop bit";
+#endif
+}
+
 TEST_F(Timing, LedHoldsThroughATelemetryStepAndTogglesOnceAfterIt) {
   run_until(sim::milliseconds(6800));
   const std::vector<TelemetryStep> steps = telemetry_steps();

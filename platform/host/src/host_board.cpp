@@ -201,12 +201,21 @@ void HostBoard::relax() {
   check_fault();
 }
 
+// A flag can change only at a model's event, so a pass that saw it unchanged
+// may jump to the next event. But an event may have run since the last pass
+// ended: inside the read that looked at the flag (its cycles), or in a
+// handler after it. The wait then looks again before it jumps, as a read on
+// the chip would see the flag within a few cycles of its change.
 void HostBoard::poll() {
   ++activity_;
-  go_to(hw_.scheduler.next_deadline());
+  const sim::Cycles next = hw_.scheduler.next_deadline();
+  if (next == poll_horizon_) {
+    go_to(next);
+  }
   if (hw_.nvic.deliverable()) {
     deliver();
   }
+  poll_horizon_ = hw_.scheduler.next_deadline();
   check_fault();
 }
 

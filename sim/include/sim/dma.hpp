@@ -10,10 +10,15 @@
 // switched off and TE set. The peripheral side is the model wired to the
 // channel (the request map of the board), not the address in CPAR, which is
 // only kept.
+// HT is raised by the transfer that has moved half the block, rounded down. A
+// block of one item reaches its half-way point with its one transfer, so that
+// transfer raises HT together with TC: the reference manual leaves this case
+// to the hardware, and as far as we know the silicon does so, but it is not
+// confirmed on a board. It is also the heavier case for the firmware (two
+// events where it might see one).
 // Shortcuts: a transfer takes no time (it happens at the instant of the
-// request); HT is raised by the transfer that has moved half the block,
-// rounded down, and not at all for a block of one item; channel priorities do
-// not matter since transfers never overlap; no memory-to-memory mode.
+// request); channel priorities do not matter since transfers never overlap;
+// no memory-to-memory mode.
 // DmaController is DMA1's register block: ISR (read only), IFCR (write 1 to
 // clear) and the seven channels' CCR, CNDTR, CPAR, CMAR.
 #ifndef BENCH_SIM_DMA_HPP

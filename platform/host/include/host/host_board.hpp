@@ -147,7 +147,9 @@ class HostBoard final : public sim::Board, private sim::MachineEvents {
   // (false) runs every pass.
   void relax();
   // A busy wait's pass: board time moves to the next event of any model (or
-  // the end of the run), then interrupts are delivered.
+  // the end of the run), then interrupts are delivered. If an event has run
+  // since the last pass, the time stays: the wait looks at its flag again
+  // first.
   void poll();
   void spend(sim::Cycles core_cycles) { advance(core_cycles * hw_.core_cycle()); }
 
@@ -230,6 +232,8 @@ class HostBoard final : public sim::Board, private sim::MachineEvents {
   // Idle-pass skipping (relax()).
   std::uint64_t activity_ = 0;
   std::uint64_t relax_mark_ = ~std::uint64_t{0};
+  // The models' next deadline as the last busy-wait pass left it (poll()).
+  sim::Cycles poll_horizon_ = sim::kNever;
   bool idle_skip_ = true;
   bool firmware_running_ = false;  // the firmware's thread holds the baton
 };
