@@ -20,12 +20,21 @@ class CodeCache {
   explicit CodeCache(Memory &memory) : memory_(memory) {}
 
   // The decoded instruction at pc (even), or null when pc is not in flash, its alias or SRAM.
-  const Insn *at(std::uint32_t pc) {
-    if (pc - base_ < page_size) {
-      Insn &in = page_[(pc - base_) >> 1U];
-      return in.exec != nullptr ? &in : fill(in, pc);
+  [[gnu::always_inline]] const Insn *at(std::uint32_t pc) {
+    std::uint32_t i = 0;
+    if (pc - map::flash < map::flash_size) {
+      i = (pc - map::flash) >> Memory::page_shift;
+    } else if (pc - map::sram < map::sram_size) {
+      i = 2 * flash_pages + ((pc - map::sram) >> Memory::page_shift);
+    } else {
+      return at_alias(pc);
     }
-    return switch_page(pc);
+    Insn *page = pages_[i].get();
+    if (page == nullptr) {
+      return new_page(i, pc);
+    }
+    Insn &in = page[(pc & (page_size - 1U)) >> 1U];
+    return in.exec != nullptr ? &in : fill(in, pc);
   }
 
   // Forget what was decoded from [address, address + n): an instruction that starts 2 bytes before may reach in.
@@ -41,16 +50,12 @@ class CodeCache {
     for (auto &p : pages_) {
       p.reset();
     }
-    base_ = no_page;
-    page_ = dummy_.data();
     memory_.clear_code_pages();
   }
 
  private:
   static constexpr std::uint32_t flash_pages = map::flash_size / page_size;
   static constexpr std::uint32_t sram_pages = map::sram_size / page_size;
-  // No page selected: a base no fetch can use (the top of the address space holds no memory; fill() refuses it).
-  static constexpr std::uint32_t no_page = 0xFFFFFC00U;
   static constexpr std::uint32_t none = 0xFFFFFFFFU;
 
   // Flash at 0x08000000 pages [0, flash_pages); its boot alias at 0 the next as many; SRAM after them.
@@ -81,27 +86,26 @@ class CodeCache {
       return;
     }
     pages_[i].reset();
-    if ((base_ & ~(page_size - 1U)) == (address & ~(page_size - 1U))) {
-      base_ = no_page;
-      page_ = dummy_.data();
-    }
   }
-  const Insn *switch_page(std::uint32_t pc) {
-    const std::uint32_t i = index_of(pc);
-    if (i == none) {
+  // Flash's boot alias at 0 (the reset vector's code before the starter jumps to 0x08000000).
+  [[gnu::noinline]] const Insn *at_alias(std::uint32_t pc) {
+    if (pc >= map::flash_size) {
       return nullptr;
     }
-    auto &page = pages_[i];
-    if (!page) {
-      page = std::make_unique<Insn[]>(slots);
-      memory_.mark_code_page(pc);
+    const std::uint32_t i = flash_pages + (pc >> Memory::page_shift);
+    Insn *page = pages_[i].get();
+    if (page == nullptr) {
+      return new_page(i, pc);
     }
-    base_ = pc & ~(page_size - 1U);
-    page_ = page.get();
-    Insn &in = page_[(pc - base_) >> 1U];
+    Insn &in = page[(pc & (page_size - 1U)) >> 1U];
     return in.exec != nullptr ? &in : fill(in, pc);
   }
-  const Insn *fill(Insn &in, std::uint32_t pc) {
+  [[gnu::noinline]] const Insn *new_page(std::uint32_t i, std::uint32_t pc) {
+    pages_[i] = std::make_unique<Insn[]>(slots);
+    memory_.mark_code_page(pc);
+    return fill(pages_[i][(pc & (page_size - 1U)) >> 1U], pc);
+  }
+  [[gnu::noinline]] const Insn *fill(Insn &in, std::uint32_t pc) {
     std::uint16_t hw[2] = {0, 0};
     const std::uint8_t *p = memory_.host(pc, 2);
     if (p == nullptr) {
@@ -117,9 +121,7 @@ class CodeCache {
 
   Memory &memory_;
   std::array<std::unique_ptr<Insn[]>, 2 * flash_pages + sram_pages> pages_{};
-  std::array<Insn, slots> dummy_{};
-  std::uint32_t base_ = no_page;
-  Insn *page_ = dummy_.data();
+
 };
 
 }  // namespace emu
