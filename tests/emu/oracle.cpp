@@ -324,11 +324,16 @@ void Unicorn::set_reg(unsigned n, std::uint32_t value) {
 }
 
 void Unicorn::write_flash(std::uint32_t address, std::span<const std::uint8_t> bytes) {
-  // Through the library: it drops translations of the code written.
   check(uc_mem_write(uc_, address, bytes.data(), bytes.size()), "write flash");
+  // The write alone does not always drop the translations of the old code there.
+  uc_ctl_remove_cache(uc_, address, std::uint64_t{address} + bytes.size());
 }
 
 Fault Unicorn::run(std::uint32_t pc, std::uint32_t until, std::size_t count) {
+  // The library decides where to stop when it translates a block: a block already translated from an earlier
+  // run, at pc or at the target a branch lands on, would run past `until` (the known faults).
+  uc_ctl_remove_cache(uc_, pc, std::uint64_t{pc} + 4U);
+  uc_ctl_remove_cache(uc_, until, std::uint64_t{until} + 4U);
   interrupt_ = -1;
   const uc_err err = uc_emu_start(uc_, pc | 1U, until, 0, count);
   Fault f;
@@ -361,11 +366,18 @@ const std::vector<OracleFault> known_oracle_faults = {
      "inside a run; between runs, as here, our probe saw the flags follow the write)",
      "the APSR bits of xPSR are the flags the next instruction sees",
      "the flags are written through UC_ARM_REG_APSR_NZCVQ after every xPSR write, so the report can't matter"},
-    {0, 1, false, 0, 1, "IT, and any instruction inside an IT block",
-     "uc_emu_start's instruction count does not count IT nor a condition-failed instruction: a count of 1 from an "
-     "IT runs the IT and the instructions after it",
-     "IT is an instruction of its own, and a condition-failed instruction in an IT block executes as a NOP",
-     "from an IT, and inside an IT block, libunicorn is run until our core's next pc rather than by count"},
+    {0, 1, false, 0, 1, "IT, and instructions inside IT blocks",
+     "uc_emu_start's instruction count does not count them: a count of 1 from an IT runs the IT and the "
+     "instructions after it",
+     "each is an instruction of its own; a condition-failed instruction in an IT block executes as a NOP",
+     "libunicorn is run until our core's next pc; the count only stops it when the engines part ways"},
+    {0, 1, false, 0, 1, "any (the library's stop address)",
+     "uc_emu_start's `until` is looked at when a block is translated: a block translated in an earlier run, at "
+     "the start or where a branch lands, runs past it; a uc_mem_write of new code does not always drop the old "
+     "translations",
+     "(not an architectural matter)",
+     "the translations at the start and at the stop address are dropped before each run, and the code's after "
+     "each write"},
     // Kept out of the generated code by the generators' own choices (state-dependent).
     {0, 1, false, 0, 1, "LDM, STM, PUSH, POP, LDRD, STRD, LDREX, STREX off their alignment",
      "executes them as if aligned accesses were allowed",
@@ -374,6 +386,10 @@ const std::vector<OracleFault> known_oracle_faults = {
     {0, 1, false, 0, 1, "any write of SP with bits [1:0] set (MOV SP, Rm; ADD SP, Rm)", "keeps bits [1:0] in SP",
      "SP bits [1:0] are SBZP: a value that is not word aligned is UNPREDICTABLE; our core drops the bits",
      "the generators write SP with word-aligned values only"},
+    {0, 1, false, 0, 1, "ISB inside an IT block",
+     "clears ITSTATE: the rest of the IT block runs unconditionally",
+     "ISB may be conditional in an IT block like any other instruction; ITSTATE advances after it",
+     "the generators put ISB outside IT blocks only"},
     // Encodings the generators never produce.
     {0xFFFFU, 0xBF10U, false, 0, 1, "YIELD", "raises an invalid-instruction error (UC_ERR_INSN_INVALID) and stops",
      "YIELD is a hint; an implementation without multithreading executes it as a NOP", "not generated"},
@@ -511,12 +527,11 @@ StepResult Pair::step(const char *label) {
   std::uint32_t hw2 = 0;
   std::uint8_t size = 2;
   const bool completed = ours.step(hw1, hw2, size);
-  // libunicorn's count skips IT and condition-failed instructions (see the known faults): inside IT blocks it
-  // runs to our next pc with a small count as a stop, elsewhere one counted instruction.
-  const bool it_instruction = (hw1 & 0xFF00U) == 0xBF00U && (hw1 & 0xFU) != 0;
-  const bool in_it = before.itstate != 0 || it_instruction;
+  // libunicorn runs until our core's next pc: its instruction count is no measure of one instruction (see the
+  // known faults), so the count is only a stop for when the two part ways (libunicorn's state is then where it
+  // stopped, possibly some instructions on).
   const std::uint32_t until = completed ? ours.pc : pc0 + size;
-  const Fault fault = theirs.run(pc0, until, in_it ? 6U : 1U);
+  const Fault fault = theirs.run(pc0, until, 32);
 
   StepResult result;
   auto report = [&](const std::string &what) {

@@ -186,9 +186,16 @@ void imm8_16(Gen &g) {
   g.emit(u16(0x2000U | g.src.below(4) << 11U | g.src.below(8) << 8U | imm8)).cls = "mov/cmp/add/sub (imm8, 16)";
 }
 
+Fixup shift_amount(unsigned rm);
+
 void alu16(Gen &g) {
-  g.emit(u16(0x4000U | g.src.below(16) << 6U | g.src.below(8) << 3U | g.src.below(8))).cls =
-      "data processing (register, 16)";
+  const unsigned op = g.src.below(16);
+  const unsigned rm = g.src.below(8);
+  Item &item = g.emit(u16(0x4000U | op << 6U | rm << 3U | g.src.below(8)));
+  item.cls = "data processing (register, 16)";
+  if (op == 2 || op == 3 || op == 4 || op == 7) {  // LSL LSR ASR ROR by register
+    item.fixup = shift_amount(rm);
+  }
 }
 
 void hi_reg16(Gen &g) {
@@ -560,6 +567,7 @@ void exclusive(Gen &g) {
     item.fixup = [rn, size, imm8](Runtime &rt2, const Item &) {
       const std::uint32_t a = rt2.address(size, size);
       rt2.exclusive = a;
+      rt2.exclusive_size = size;
       rt2.set(rn, a - imm8 * 4U);
     };
   };
@@ -574,7 +582,7 @@ void exclusive(Gen &g) {
     item.cls = "STREX (32)";
     item.target_ok = false;  // only ever right after its LDREX or CLREX
     item.fixup = [rn, size, imm8](Runtime &rt2, const Item &) {
-      const std::uint32_t a = rt2.exclusive != 0 ? rt2.exclusive : rt2.address(size, size);
+      const std::uint32_t a = rt2.exclusive_size == size ? rt2.exclusive : rt2.address(size, size);
       rt2.set(rn, a - imm8 * 4U);
     };
   };
@@ -596,7 +604,8 @@ void exclusive(Gen &g) {
 void table_branch(Gen &g) {
   Source &s = g.src;
   const unsigned half = s.below(2);
-  const bool inline_table = s.below(2) != 0;
+  // In an IT block the table goes to SRAM: a condition-failed TBB goes on to the next address.
+  const bool inline_table = !g.in_it && s.below(2) != 0;
   const unsigned rm = pick(s, gp);
   const unsigned rn = inline_table ? 15U : pick(s, static_cast<std::uint16_t>(gp & ~bit(rm)));
   const unsigned n = 1 + s.below(6);
@@ -796,7 +805,8 @@ void mrs_msr(Gen &g) {
 
 void hint(Gen &g) {
   static constexpr std::uint32_t forms[] = {0xBF00, 0xBF40, 0xF3AF8000U, 0xF3BF8F5FU, 0xF3BF8F4FU, 0xF3BF8F6FU};
-  const std::uint32_t f = forms[g.src.below(std::size(forms))];
+  // ISB last: not in IT blocks (the known faults).
+  const std::uint32_t f = forms[g.src.below(std::size(forms) - (g.in_it ? 1U : 0U))];
   Item &item = f > 0xFFFFU ? g.emit(u16(f >> 16U), u16(f)) : g.emit(u16(f));
   item.cls = "NOP/SEV/DMB/DSB/ISB";
 }

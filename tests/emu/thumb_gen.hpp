@@ -85,7 +85,8 @@ struct Runtime {
   Pair &pair;
   Source &src;
   const std::vector<std::uint32_t> &addresses;  // of the items, the end last
-  std::uint32_t exclusive = 0;                  // the address the last LDREX marked
+  std::uint32_t exclusive = 0;                  // the address the last LDREX marked, and its size
+  unsigned exclusive_size = 0;
   [[nodiscard]] std::uint32_t reg(unsigned n) const;
   void set(unsigned n, std::uint32_t value) { pair.set_reg(n, value); }
   // A random address where [a, a + size) lies in the window, a multiple of align.
