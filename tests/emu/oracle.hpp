@@ -55,6 +55,7 @@ class ScratchSystem : public System {
   unsigned cycles_per_instruction() const override { return 1; }
   int pending_exception() const override { return 0; }
   std::uint8_t priority_of(int /*exception*/) const override { return 0; }
+  int group_priority(std::uint8_t priority) const override { return priority; }
   void acknowledge(int /*exception*/) override {}
   void complete(int /*exception*/) override {}
 
