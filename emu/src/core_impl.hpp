@@ -130,7 +130,7 @@ struct Core::Impl {
 
   // --- exceptions (exceptions.cpp) ------------------------------------------------------------------------------
   [[nodiscard]] int current_exception() const { return active.empty() ? exc::thread : active.back().exception; }
-  int priority(int exception);
+  [[nodiscard]] int priority(int exception) const;
   int execution_priority(bool &masked);
   bool take_pending();
   bool enter(int exception, std::uint32_t return_address, bool owned_by_system,

@@ -31,7 +31,7 @@ void Core::Impl::read_scb() {
   check_pending = true;
 }
 
-int Core::Impl::priority(int exception) {
+int Core::Impl::priority(int exception) const {
   if (exception == exc::nmi) {
     return -2;
   }
@@ -48,7 +48,7 @@ int Core::Impl::execution_priority(bool &masked) {
   for (const auto &a : active) {
     active_priority = std::min(active_priority, a.priority);
   }
-  const std::uint8_t basepri = static_cast<std::uint8_t>(cpu.basepri & 0xFFU);
+  const auto basepri = static_cast<std::uint8_t>(cpu.basepri & 0xFFU);
   const sim::preemption::Masks masks{(cpu.primask & 1U) != 0,
                                      basepri != 0 ? system.group_priority(basepri) : sim::preemption::kThreadPriority,
                                      (cpu.faultmask & 1U) != 0};

@@ -14,7 +14,7 @@ void Memory::mark_code_page(std::uint32_t address) {
 
 void Memory::clear_code_pages() { code_pages = 0; }
 
-void Memory::code_written(std::uint32_t address, std::size_t n) {
+void Memory::code_written(std::uint32_t address, std::size_t n) const {
   if (on_code_written) {
     on_code_written(address, n);
   }

@@ -535,7 +535,7 @@ TEST(CoreStarter, ImagesOutsideFlashAreRefused) {
 // its class's cycles from the table, with the flash interface's waits when FLASH_ACR says 2 wait states.
 TEST(CoreTime, EachInstructionCostsItsTableCycles) {
   constexpr std::uint32_t flash_acr = 0x40022000;
-  const auto c = [](Kind k) { return timing::base(k, 0); };
+  const auto c = [](Kind k) { return std::uint64_t{timing::base(k, 0)}; };
   // A store to the marker: its APB2 bridge cycle on top; followed by no load or store, it completes in one.
   const std::uint64_t str = c(Kind::store) + timing::apb2_wait - 1;
   for (const std::uint32_t latency : {0U, 2U}) {

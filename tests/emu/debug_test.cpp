@@ -41,7 +41,7 @@ class Debugged : public ::testing::Test {
   }
   [[nodiscard]] std::uint32_t pc() const { return core.read_register(CoreRegister::pc); }
   // The board cycles of an instruction of the loop at zero wait states, by its class in the cycle table.
-  [[nodiscard]] std::uint64_t cost(Kind kind) const { return timing::base(kind, 0) * system.cpi; }
+  [[nodiscard]] std::uint64_t cost(Kind kind) const { return std::uint64_t{timing::base(kind, 0)} * system.cpi; }
 
   FakeSystem system;
   Core core{system};
@@ -84,7 +84,7 @@ TEST_F(Debugged, BreakpointStopsBeforeTheInstructionAtTheTimeSteppingThereTakes)
   // load or store), the branch and its refill.
   ASSERT_EQ(core.run_until(never), Stop::breakpoint);
   EXPECT_EQ(word(counter), 1U);
-  const std::uint64_t refill = timing::refill(target, false) * system.cpi;
+  const std::uint64_t refill = std::uint64_t{timing::refill(target, false)} * system.cpi;
   EXPECT_EQ(core.time(),
             at_break + load + cost(Kind::alu) + cost(Kind::store) + cost(Kind::branch) - system.cpi + refill);
 

@@ -163,7 +163,7 @@ class Memory {
     const std::uint32_t last = (address - map::sram + size - 1U) >> page_shift;
     return ((code_pages >> first) & 1U) != 0 || ((code_pages >> last) & 1U) != 0;
   }
-  void code_written(std::uint32_t address, std::size_t n);
+  void code_written(std::uint32_t address, std::size_t n) const;
   void check_watch(std::uint32_t address, unsigned size);
   bool slow_read(std::uint32_t address, unsigned size, std::uint32_t &value);
   bool slow_write(std::uint32_t address, unsigned size, std::uint32_t value);
