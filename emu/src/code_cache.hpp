@@ -60,22 +60,22 @@ class CodeCache {
 
   // Flash at 0x08000000 pages [0, flash_pages); its boot alias at 0 the next as many; SRAM after them.
   static std::uint32_t index_of(std::uint32_t address) {
-    if (address - map::flash < map::flash_size) {
+    if (map::within(address, map::flash, map::flash_size)) {
       return (address - map::flash) / page_size;
     }
-    if (address < map::flash_size) {
+    if (map::within(address, 0, map::flash_size)) {
       return flash_pages + address / page_size;
     }
-    if (address - map::sram < map::sram_size) {
+    if (map::within(address, map::sram, map::sram_size)) {
       return 2 * flash_pages + (address - map::sram) / page_size;
     }
     return none;
   }
   static std::uint32_t alias_of(std::uint32_t address) {
-    if (address - map::flash < map::flash_size) {
+    if (map::within(address, map::flash, map::flash_size)) {
       return address - map::flash;
     }
-    if (address < map::flash_size) {
+    if (map::within(address, 0, map::flash_size)) {
       return address + map::flash;
     }
     return address;

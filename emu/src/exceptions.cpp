@@ -77,7 +77,7 @@ bool Core::Impl::take_pending() {
 bool Core::Impl::enter(int exception, std::uint32_t return_address, bool owned_by_system,
                        std::optional<std::uint32_t> tail_exc_return) {
   charge();
-  const std::uint64_t start = time;
+  const std::uint64_t stacking = time;  // the entry begins: its observer time and the late-arrival window
   std::uint32_t exc_return = 0;
   if (!tail_exc_return) {
     const bool on_psp = cpu.on_process_stack();
@@ -105,7 +105,7 @@ bool Core::Impl::enter(int exception, std::uint32_t return_address, bool owned_b
     exc_return = on_psp ? exc_return_thread_psp : active.empty() ? exc_return_thread_msp : exc_return_handler;
     // Late arrival: a request of higher priority during stacking takes the entry over; the first stays pending.
     if (owned_by_system) {
-      const std::uint64_t window = start + std::uint64_t{timing::late_arrival_window} * cpi;
+      const std::uint64_t window = stacking + static_cast<std::uint64_t>(timing::late_arrival_window) * cpi;
       if (next_event <= window) {
         const std::uint64_t arrival = next_event;
         system.advance_to(window);
@@ -160,7 +160,7 @@ bool Core::Impl::enter(int exception, std::uint32_t return_address, bool owned_b
   wide_run = 0;
 
   if (exception_observer) {
-    exception_observer(exception, start);
+    exception_observer(exception, stacking);
   }
   const std::uint32_t cycles = (tail_exc_return ? timing::tail_chain : timing::exception_entry) +
                                (pc < map::sram ? timing::flash_branch_wait(flash_latency) : 0U);
@@ -310,7 +310,7 @@ void Core::Impl::memory_fault(std::uint32_t at) {
     cause = std::string(f.write ? "write to" : "read of") + " unclocked unit at " + hex(f.address) + size;
   } else if (f.address - map::sram_bitband < map::sram_bitband_size) {
     cause = "bit-band access at " + hex(f.address) + " beyond SRAM";
-  } else if (f.write && (f.address - map::flash < map::flash_size || f.address < map::flash_size)) {
+  } else if (f.write && (map::within(f.address, map::flash, map::flash_size) || map::within(f.address, 0, map::flash_size))) {
     cause = "data write to read-only (flash) " + hex(f.address) + size;
   } else if (f.address - map::peripherals < map::peripherals_size || f.address >= map::system) {
     cause = std::string(f.write ? "write to" : "read of") + " unmapped " + hex(f.address) + size;

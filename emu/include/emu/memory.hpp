@@ -32,6 +32,9 @@ constexpr std::uint32_t vtor = 0xE000ED08;
 constexpr std::uint32_t aircr = 0xE000ED0C;
 constexpr std::uint32_t ccr = 0xE000ED14;
 constexpr std::uint32_t shcsr = 0xE000ED24;
+constexpr bool within(std::uint32_t address, std::uint32_t base, std::uint32_t size) {
+  return address >= base && address - base < size;
+}
 }  // namespace map
 
 struct MemoryFault {
