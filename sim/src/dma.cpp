@@ -131,9 +131,9 @@ void DmaController::write(std::uint32_t offset, std::uint32_t value) {
   if (offset == kIfcr) {
     std::uint32_t rest = value & 0x0FFF'FFFFU;
     while (rest != 0) {
-      const auto n = static_cast<std::size_t>(std::countr_zero(rest)) / 4;
-      channels_.at(n).clear_flags((rest >> (4 * n)) & 0xFU);
-      rest &= ~(0xFU << (4 * n));
+      const auto shift = static_cast<unsigned>(std::countr_zero(rest)) & ~3U;
+      channels_[shift / 4].clear_flags((rest >> shift) & 0xFU);  // shift < 28: one of the seven
+      rest &= ~(0xFU << shift);
     }
     return;
   }
