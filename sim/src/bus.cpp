@@ -43,7 +43,8 @@ void Bus::map_peripheral(std::uint32_t base, std::uint32_t size, RegisterBlock &
     throw std::invalid_argument("register block outside the peripheral pages");
   }
   for (std::uint32_t p = (base - kPeripheralBase) >> kPageBits; p < (base - kPeripheralBase + size) >> kPageBits; ++p) {
-    pages_.at(p) = Page{&block, base, gate};
+    pages_.at(p) = gate.enable != nullptr ? Page{&block, base, gate.mask, gate.enable}
+                                          : Page{&block, base, kAlwaysOn, &kAlwaysOn};
   }
 }
 
@@ -64,7 +65,7 @@ BusStatus Bus::fail(std::uint32_t address, unsigned size, AccessKind kind, BusSt
 
 BusStatus Bus::read_word(std::uint32_t address, std::uint32_t &value, unsigned size) {
   if (const Page *page = page_of(address)) {
-    if (!page->gate.on()) {
+    if (!page->on()) {
       value = 0;
       return fail(address, size, AccessKind::read, BusStatus::unclocked);
     }
@@ -83,7 +84,7 @@ BusStatus Bus::write_word(std::uint32_t address, std::uint32_t value, std::uint3
   RegisterBlock *block = nullptr;
   std::uint32_t offset = 0;
   if (const Page *page = page_of(address)) {
-    if (!page->gate.on()) {
+    if (!page->on()) {
       return fail(address, size, AccessKind::write, BusStatus::unclocked);
     }
     block = page->block;

@@ -22,9 +22,16 @@ std::uint32_t width_mask(std::uint32_t bytes) { return bytes >= 4 ? 0xFFFF'FFFFU
 
 }  // namespace
 
+void DmaChannel::decode_sizes() {
+  pmask_ = width_mask(item_bytes(ccr_ >> 8));
+  mbytes_ = item_bytes(ccr_ >> 10);
+  mmask_ = width_mask(mbytes_);
+}
+
 void DmaChannel::write_ccr(std::uint32_t value) {
   const bool was_on = (ccr_ & kEn) != 0;
   ccr_ = value & 0x7FFFU;
+  decode_sizes();
   if (!was_on && (ccr_ & kEn) != 0) {
     index_ = 0;
     transfers_ = 0;
@@ -46,38 +53,29 @@ void DmaChannel::write_cndtr(std::uint32_t value) {
   }
   cndtr_ = value & 0xFFFFU;
   programmed_ = cndtr_;
-}
-
-void DmaChannel::clear_flags(std::uint32_t mask) {
-  if ((mask & kGif) != 0) {
-    flags_ = 0;
-  } else {
-    // As on the chip, GIF stays until CGIF clears it.
-    flags_ &= ~(mask & (kTcif | kHtif | kTeif));
-  }
-  update_irq();
+  // Half the block, rounded down; a one-item block's half-way point is its
+  // one transfer.
+  half_ = programmed_ >= 2 ? programmed_ / 2 : 1U;
 }
 
 bool DmaChannel::request() {
   if ((ccr_ & kEn) == 0 || cndtr_ == 0 || peripheral_ == nullptr) {
     return false;
   }
-  const std::uint32_t pbytes = item_bytes(ccr_ >> 8);
-  const std::uint32_t mbytes = item_bytes(ccr_ >> 10);
-  const std::uint32_t address = cmar_ + ((ccr_ & kMinc) != 0 ? index_ * mbytes : 0U);
+  const std::uint32_t address = cmar_ + ((ccr_ & kMinc) != 0 ? index_ * mbytes_ : 0U);
   BusStatus status = BusStatus::unmapped;
   if ((ccr_ & kDir) == 0) {
-    const std::uint32_t value = peripheral_->dma_read() & width_mask(pbytes);
+    const std::uint32_t value = peripheral_->dma_read() & pmask_;
     if (bus_ != nullptr) {
-      status = bus_->dma_write(address, mbytes, value & width_mask(mbytes));
+      status = bus_->dma_write(address, mbytes_, value & mmask_);
     }
   } else {
     std::uint32_t value = 0;
     if (bus_ != nullptr) {
-      status = bus_->dma_read(address, mbytes, value);
+      status = bus_->dma_read(address, mbytes_, value);
     }
     if (status == BusStatus::ok) {
-      peripheral_->dma_write(value & width_mask(pbytes));
+      peripheral_->dma_write(value & pmask_);
     }
   }
   if (status != BusStatus::ok) {
@@ -90,10 +88,7 @@ bool DmaChannel::request() {
   ++index_;
   ++transfers_;
   --cndtr_;
-  // Half the block, rounded down; a one-item block's half-way point is its
-  // one transfer.
-  const std::uint32_t half = programmed_ >= 2 ? programmed_ / 2 : 1U;
-  if (index_ == half) {
+  if (index_ == half_) {
     flags_ |= kHtif | kGif;
   }
   if (cndtr_ == 0) {
@@ -108,15 +103,6 @@ bool DmaChannel::request() {
     watcher_(Activity::transfer);
   }
   return true;
-}
-
-void DmaChannel::update_irq() {
-  if (isr_ != nullptr) {
-    *isr_ = (*isr_ & ~(0xFU << isr_shift_)) | (flags_ << isr_shift_);
-  }
-  const bool high = ((flags_ & kTcif) != 0 && (ccr_ & kTcie) != 0) || ((flags_ & kHtif) != 0 && (ccr_ & kHtie) != 0) ||
-                    ((flags_ & kTeif) != 0 && (ccr_ & kTeie) != 0);
-  nvic_.set_level(source_, high);
 }
 
 std::uint32_t DmaController::peek(std::uint32_t offset) const {
@@ -145,9 +131,9 @@ void DmaController::write(std::uint32_t offset, std::uint32_t value) {
   if (offset == kIfcr) {
     std::uint32_t rest = value & 0x0FFF'FFFFU;
     while (rest != 0) {
-      const auto n = static_cast<std::size_t>(std::countr_zero(rest)) / 4;
-      channels_.at(n).clear_flags((rest >> (4 * n)) & 0xFU);
-      rest &= ~(0xFU << (4 * n));
+      const auto shift = static_cast<unsigned>(std::countr_zero(rest)) & ~3U;
+      channels_[shift / 4].clear_flags((rest >> shift) & 0xFU);  // shift < 28: one of the seven
+      rest &= ~(0xFU << shift);
     }
     return;
   }

@@ -108,20 +108,16 @@ class Bus {
   // An access of 1, 2 or 4 bytes at `address` (aligned to its size). The
   // common case, a word of a clocked peripheral, is decided here inline.
   BusStatus read(std::uint32_t address, unsigned size, std::uint32_t &value) {
-    if (size == 4 && (address & 3U) == 0) {
-      if (const Page *page = page_of(address); page != nullptr && page->gate.on()) {
-        value = page->block->read(address - page->base);
-        return BusStatus::ok;
-      }
+    if (const Page *page = clocked_word(address, size)) {
+      value = page->block->read(address - page->base);
+      return BusStatus::ok;
     }
     return read_slow(address, size, value);
   }
   BusStatus write(std::uint32_t address, unsigned size, std::uint32_t value) {
-    if (size == 4 && (address & 3U) == 0) {
-      if (const Page *page = page_of(address); page != nullptr && page->gate.on()) {
-        page->block->write(address - page->base, value);
-        return BusStatus::ok;
-      }
+    if (const Page *page = clocked_word(address, size)) {
+      page->block->write(address - page->base, value);
+      return BusStatus::ok;
     }
     return write_slow(address, size, value);
   }
@@ -176,11 +172,29 @@ class Bus {
     Bus &bus;
     bool was;
   };
+  // A page's clock test is one load and one AND: an ungated block's enable
+  // word is kAlwaysOn, and a page no block claims reads kNeverOn, so that
+  // the fast path needs no test of its own for either.
+  static constexpr std::uint32_t kAlwaysOn = 0xFFFF'FFFFU;
+  static constexpr std::uint32_t kNeverOn = 0;
   struct Page {
     RegisterBlock *block = nullptr;
     std::uint32_t base = 0;
-    ClockGate gate;
+    std::uint32_t mask = 0;
+    const std::uint32_t *enable = &kNeverOn;
+    [[nodiscard]] bool on() const { return (*enable & mask) != 0; }
   };
+
+  // The page of a word access to a mapped, clocked block, else nullptr (the
+  // slow path sorts out the rest: narrow, unaligned, unclocked, unmapped).
+  [[nodiscard]] const Page *clocked_word(std::uint32_t address, unsigned size) const {
+    const std::uint32_t offset = address - kPeripheralBase;
+    if (size != 4 || (address & 3U) != 0 || offset >= (kPeripheralPages << kPageBits)) {
+      return nullptr;
+    }
+    const Page &page = pages_[offset >> kPageBits];
+    return page.on() ? &page : nullptr;
+  }
 
   [[nodiscard]] const Page *page_of(std::uint32_t address) const {
     const std::uint32_t offset = address - kPeripheralBase;

@@ -85,7 +85,15 @@ class DmaChannel {
   [[nodiscard]] std::uint32_t flags() const { return flags_; }
   // IFCR: each 1 clears its flag; GIF goes only with CGIF, which clears all
   // four.
-  void clear_flags(std::uint32_t mask);
+  void clear_flags(std::uint32_t mask) {
+    if ((mask & kGif) != 0) {
+      flags_ = 0;
+    } else {
+      // As on the chip, GIF stays until CGIF clears it.
+      flags_ &= ~(mask & (kTcif | kHtif | kTeif));
+    }
+    update_irq();
+  }
 
   // The wired peripheral raises its request: one item moves if the channel is
   // on and has items left. Returns whether an item moved.
@@ -101,7 +109,17 @@ class DmaChannel {
   void watch(std::function<void(Activity)> watcher) { watcher_ = std::move(watcher); }
 
  private:
-  void update_irq();
+  // ISR's copy of the flags, and the line: high while a flag is up with its
+  // enable (TCIF/TCIE, HTIF/HTIE and TEIF/TEIE share their bit numbers).
+  void update_irq() {
+    if (isr_ != nullptr) {
+      *isr_ = (*isr_ & ~(0xFU << isr_shift_)) | (flags_ << isr_shift_);
+    }
+    nvic_.set_level(source_, (flags_ & ccr_ & (kTcif | kHtif | kTeif)) != 0);
+  }
+  // What CCR's sizes and CNDTR's length mean for each transfer, worked out
+  // when they are written rather than at every request.
+  void decode_sizes();
 
   InterruptController &nvic_;
   int source_;
@@ -112,6 +130,10 @@ class DmaChannel {
   std::uint32_t ccr_ = 0;
   std::uint32_t cndtr_ = 0;
   std::uint32_t programmed_ = 0;  // CNDTR as written: the block length
+  std::uint32_t half_ = 1;        // the item whose transfer raises HT (1-based)
+  std::uint32_t pmask_ = 0xFFU;   // the peripheral item's bits (PSIZE)
+  std::uint32_t mbytes_ = 1;      // the memory item's bytes (MSIZE)
+  std::uint32_t mmask_ = 0xFFU;
   std::uint32_t cpar_ = 0;
   std::uint32_t cmar_ = 0;
   std::uint32_t index_ = 0;  // items moved in this block
@@ -139,7 +161,7 @@ class DmaController final : public RegisterBlock {
   DmaController &operator=(DmaController &&) = delete;
   ~DmaController() override = default;
 
-  std::uint32_t read(std::uint32_t offset) override { return peek(offset); }
+  std::uint32_t read(std::uint32_t offset) override { return offset == kIsr ? isr_ : peek(offset); }
   [[nodiscard]] std::uint32_t peek(std::uint32_t offset) const override;
   void write(std::uint32_t offset, std::uint32_t value) override;
   [[nodiscard]] bool pollable(std::uint32_t) const override { return true; }

@@ -109,6 +109,10 @@ class InterruptController {
   }
   // `exception` may be entered now over what is active.
   [[nodiscard]] bool preempts(int exception) const {
+    if (active_ == 0) {
+      // The thread's priority is below every group priority a byte can have.
+      return exception != 0;
+    }
     return exception != 0 &&
            preemption::preempts(group_priority(priority_of(exception)),
                                 preemption::execution_priority(execution_priority(), {}));
