@@ -446,11 +446,17 @@ void Pair::set_reg(unsigned n, std::uint32_t value) {
 }
 
 void Pair::write_flash(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) {
+    return;
+  }
   std::memcpy(ours.memory.host(address, bytes.size()), bytes.data(), bytes.size());
   theirs.write_flash(address, bytes);
 }
 
 void Pair::write_sram(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) {
+    return;
+  }
   std::memcpy(ours.memory.sram.data() + (address - map::sram), bytes.data(), bytes.size());
   std::memcpy(theirs.sram() + (address - map::sram), bytes.data(), bytes.size());
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <stdexcept>
 
 #include "emu/insn.hpp"
@@ -204,10 +205,11 @@ void hi_reg16(Gen &g) {
   unsigned d = 0;
   unsigned m = 0;
   if (op == 1) {  // CMP: at least one high register, neither the PC
-    do {
-      d = s.below(15);
-      m = s.below(15);
-    } while (d < 8 && m < 8);
+    d = s.below(15);
+    m = s.below(15);
+    if (d < 8 && m < 8) {
+      d += 8;
+    }
   } else {
     d = s.below(15);
     m = s.below(16);
@@ -543,8 +545,11 @@ void ldm_stm32(Gen &g) {
   if (w != 0) {
     list &= ~std::uint32_t{bit(rn)};
   }
-  while (std::popcount(list) < 2) {
-    list |= bit(pick(s, static_cast<std::uint16_t>(gp & ~(w != 0 ? bit(rn) : 0U))));
+  // At least two registers (a fuzz input's exhausted bytes draw the same register every time).
+  for (unsigned r = 0; std::popcount(list) < 2; ++r) {
+    if (w == 0 || r != rn) {
+      list |= bit(r);
+    }
   }
   Item &item = g.emit(u16((decrement ? 0xE900U : 0xE880U) | w << 5U | load << 4U | rn), u16(list));
   item.cls = "LDM/STM (32)";
@@ -1011,15 +1016,21 @@ Sequence generate(Source &src, std::span<const Class *const> pool, unsigned leng
   seq.start.r[13] = (layout::window + src.below(layout::window_size)) & ~3U;
   seq.start.apsr = src.below(32) << 27U;
   // Memory contents from a generator seeded by the source: a fuzz input's bytes go to the code, not to 16 KiB.
-  std::mt19937 fill_rng(src.word());
-  seq.fill.resize(layout::fill_size);
-  seq.window.resize(layout::window_size);
-  for (std::uint8_t &b : seq.fill) {
-    b = static_cast<std::uint8_t>(fill_rng());
-  }
-  for (std::uint8_t &b : seq.window) {
-    b = static_cast<std::uint8_t>(fill_rng());
-  }
+  // (splitmix64: eight bytes a step.)
+  std::uint64_t state = src.word();
+  const auto fill = [&state](std::vector<std::uint8_t> &bytes, std::size_t size) {
+    bytes.resize(size);
+    for (std::size_t i = 0; i < size; i += 8) {
+      state += 0x9E3779B97F4A7C15ULL;
+      std::uint64_t z = state;
+      z = (z ^ (z >> 30U)) * 0xBF58476D1CE4E5B9ULL;
+      z = (z ^ (z >> 27U)) * 0x94D049BB133111EBULL;
+      z ^= z >> 31U;
+      std::memcpy(bytes.data() + i, &z, std::min<std::size_t>(8, size - i));
+    }
+  };
+  fill(seq.fill, layout::fill_size);
+  fill(seq.window, layout::window_size);
   return seq;
 }
 
