@@ -32,7 +32,7 @@ std::uint32_t Source::value() {
 }
 
 std::uint32_t RandomSource::take(unsigned bytes) {
-  const std::uint32_t v = static_cast<std::uint32_t>(rng_());
+  const auto v = static_cast<std::uint32_t>(rng_());
   return bytes >= 4 ? v : v & ((1U << (8U * bytes)) - 1U);
 }
 
@@ -246,8 +246,13 @@ void sp16(Gen &g) {
 
 // --- 32-bit data processing ------------------------------------------------------------------------------------
 void modified_imm32(Gen &g) {
-  const DpChoice c = dp_choice(g.src);
-  const std::uint32_t imm12 = modified_immediate(g.src);
+  DpChoice c = dp_choice(g.src);
+  std::uint32_t imm12 = modified_immediate(g.src);
+  // ADD/SUB SP, SP, #const as compilers use it: with a word multiple, so SP stays aligned.
+  if ((c.op == 8 || c.op == 13) && c.rn == 13 && c.rd != 15 && g.src.one_in(3)) {
+    c.rd = 13;
+    imm12 = g.src.below(2) != 0 ? g.src.below(256) & 0xFCU : (8U + g.src.below(17)) << 7U | g.src.below(128);
+  }
   g.emit(u16(0xF000U | (imm12 >> 11U) << 10U | c.op << 5U | c.s << 4U | c.rn),
          u16(((imm12 >> 8U) & 7U) << 12U | c.rd << 8U | (imm12 & 0xFFU)))
       .cls = "data processing (modified immediate, 32)";
@@ -260,10 +265,15 @@ void plain_imm32(Gen &g) {
   switch (s.below(8)) {
     case 0:
     case 1: {  // ADDW, SUBW (from SP, or ADR.W from the PC, now and then)
-      const std::uint32_t imm12 = s.below(4096);
+      std::uint32_t imm12 = s.below(4096);
       const unsigned base = s.one_in(4) ? 13U : s.one_in(4) ? 15U : rn;
+      unsigned dest = rd;
+      if (base == 13 && s.one_in(3)) {  // ADDW/SUBW SP, SP, #imm12: a word multiple keeps SP aligned
+        dest = 13;
+        imm12 &= ~3U;
+      }
       g.emit(u16((s.below(2) != 0 ? 0xF2A0U : 0xF200U) | (imm12 >> 11U) << 10U | base),
-             u16(((imm12 >> 8U) & 7U) << 12U | rd << 8U | (imm12 & 0xFFU)))
+             u16(((imm12 >> 8U) & 7U) << 12U | dest << 8U | (imm12 & 0xFFU)))
           .cls = "ADDW/SUBW/ADR (plain immediate, 32)";
       break;
     }
@@ -459,12 +469,12 @@ void push_pop16(Gen &g) {
 }
 
 struct Width {
-  std::uint16_t hw1;  // imm8/register form; | 0x80 for the imm12 form
   unsigned size;
-  bool load;
+  std::uint16_t hw1;  // imm8/register form; | 0x80 for the imm12 form
 };
-constexpr Width widths[] = {{0xF800, 1, false}, {0xF820, 2, false}, {0xF840, 4, false}, {0xF810, 1, true},
-                            {0xF830, 2, true},  {0xF850, 4, true},  {0xF910, 1, true},  {0xF930, 2, true}};
+// STRB STRH STR LDRB LDRH LDR LDRSB LDRSH
+constexpr Width widths[] = {{1, 0xF800}, {2, 0xF820}, {4, 0xF840}, {1, 0xF810},
+                            {2, 0xF830}, {4, 0xF850}, {1, 0xF910}, {2, 0xF930}};
 
 void ldst_imm12(Gen &g) {
   Source &s = g.src;
@@ -778,7 +788,7 @@ void load_pc(Gen &g) {
       if (std::popcount(list) < 2) {
         list |= bit(pick(s, static_cast<std::uint16_t>(0x1FFFU & ~bit(rn))));
       }
-      const unsigned count = static_cast<unsigned>(std::popcount(list));
+      const auto count = static_cast<unsigned>(std::popcount(list));
       item = &g.emit(u16(0xE8B0U | rn), u16(list));  // LDMIA Rn!, {..., PC}
       item->fixup = [rn, count](Runtime &rt, const Item &it) {
         const std::uint32_t a = rt.address(4 * count, 4);
@@ -790,6 +800,29 @@ void load_pc(Gen &g) {
   }
   item->cls = "load to PC (LDR, POP, LDM)";
   wants(*item, -0x100000, 0x100000);
+}
+
+// Loads and stores that fail: the base on an address nothing answers (or, for a store, flash). Both engines
+// must fault; ours must not have written a register (the harness checks).
+void bus_fault(Gen &g) {
+  Source &s = g.src;
+  const unsigned rn = s.below(8);
+  const unsigned kind = s.below(5);
+  const bool to_flash = kind == 1 && s.below(2) != 0;
+  Item *item = nullptr;
+  switch (kind) {
+    case 0: item = &g.emit(u16(0xF8D0U | rn), u16(pick(s, gp) << 12U | s.below(64))); break;  // LDR.W
+    case 1: item = &g.emit(u16(0xF8C0U | rn), u16(pick(s, gp) << 12U | s.below(64))); break;  // STR.W
+    case 2: item = &g.emit(u16(0x8800U | s.below(32) << 6U | rn << 3U | s.below(8))); break;  // LDRH
+    case 3: item = &g.emit(u16(0xC800U | rn << 8U | (1 + s.below(255)))); break;              // LDM
+    default: item = &g.emit(u16(0xC000U | rn << 8U | (1U << rn))); break;                     // STM {rn}
+  }
+  item->cls = "load/store to nothing (bus fault)";
+  item->fixup = [rn, to_flash](Runtime &rt, const Item &) {
+    static constexpr std::uint32_t nowhere[] = {0x30000000U, 0x60000000U, 0xA0000000U, 0x1FFF0000U};
+    const std::uint32_t base = to_flash ? layout::code : nowhere[rt.src.below(std::size(nowhere))];
+    rt.set(rn, base + (rt.src.below(256) & ~3U));
+  };
 }
 
 // --- IT, system, hints -------------------------------------------------------------------------------------------
@@ -893,6 +926,7 @@ const std::vector<Class> table = {
     {"MRS, MSR APSR", mrs_msr, where::it},
     {"hints and barriers", hint, where::it},
     {"not on the Cortex-M3", not_on_m3, 0},
+    {"bus faults", bus_fault, 0},
 };
 
 void it_block(Gen &g) {
@@ -905,7 +939,8 @@ void it_block(Gen &g) {
     mask |= then << (4U - i);
   }
   g.emit(u16(0xBF00U | firstcond << 4U | mask)).cls = "IT";
-  std::vector<const Class *> inside, last;
+  std::vector<const Class *> inside;
+  std::vector<const Class *> last;
   for (const Class &c : table) {
     if ((c.where & where::it) != 0) {
       inside.push_back(&c);
@@ -929,13 +964,10 @@ void it_block(Gen &g) {
 
 const std::vector<Class> &classes() { return table; }
 
-const Class *find_class(const std::string &name) {
-  for (const Class &c : table) {
-    if (name == c.name) {
-      return &c;
-    }
-  }
-  return nullptr;
+std::vector<const Class *> all_classes() {
+  std::vector<const Class *> all(table.size());
+  std::transform(table.begin(), table.end(), all.begin(), [](const Class &c) { return &c; });
+  return all;
 }
 
 // --- sequences ---------------------------------------------------------------------------------------------------
