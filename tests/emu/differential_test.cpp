@@ -13,10 +13,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "emu/elf.hpp"
@@ -289,9 +291,21 @@ TEST_F(ImageFunctions, ReportFormatting) {
   const auto put_format = [&](const char *f) {
     write_bytes(format, std::vector<std::uint8_t>(f, f + std::strlen(f) + 1));
   };
+  // What the image wrote, against the host's own printf: the engines agreeing on a wrong string would show.
+  const auto written = [&] { return std::string(reinterpret_cast<const char *>(pair_->ours.memory.host(out, 64))); };
+  const auto expected = [](auto v) {
+    char buf[64];
+    if constexpr (std::is_same_v<decltype(v), double>) {
+      (void)std::snprintf(buf, sizeof buf, "ADC Vale : %f \r\n", v);
+    } else {
+      (void)std::snprintf(buf, sizeof buf, "ADC Vale : %d \r\n", v);
+    }
+    return std::string(buf);
+  };
   put_format("ADC Vale : %d \r\n");
   for (const std::int32_t v : {0, 1, 4095, -1, 2147483647}) {
     ASSERT_TRUE(call("snprintf", {out, 64, format, static_cast<std::uint32_t>(v)}).ok);
+    EXPECT_EQ(written(), expected(v));
   }
   // A double after three word arguments goes on the stack, 8-byte aligned (AAPCS).
   put_format("ADC Vale : %f \r\n");
@@ -300,9 +314,8 @@ TEST_F(ImageFunctions, ReportFormatting) {
     std::memcpy(&bits, &v, sizeof bits);
     pair_->write(stack_top, 4, static_cast<std::uint32_t>(bits));
     pair_->write(stack_top + 4, 4, static_cast<std::uint32_t>(bits >> 32U));
-    const Call c = call("snprintf", {out, 64, format, 0});
-    ASSERT_TRUE(c.ok);
-    EXPECT_GT(c.r0, 10U) << "snprintf of " << v << " wrote " << c.r0 << " characters";
+    ASSERT_TRUE(call("snprintf", {out, 64, format, 0}).ok);
+    EXPECT_EQ(written(), expected(v));
   }
 }
 

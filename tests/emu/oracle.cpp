@@ -381,11 +381,12 @@ const std::vector<OracleFault> known_oracle_faults = {
      "each write"},
     // Kept out of the generated code by the generators' own choices (state-dependent).
     {0, 1, false, 0, 1, "LDM, STM, PUSH, POP, LDRD, STRD, LDREX, STREX off their alignment",
-     "executes them as if aligned accesses were allowed",
+     "executes them as if aligned accesses were allowed (seen for LDM and STREX)",
      "these are MemA accesses: an unaligned address is a UsageFault (UNALIGNED) whatever CCR.UNALIGN_TRP says",
      "the generators give these instructions aligned addresses only"},
     {0, 1, false, 0, 1, "any write of SP with bits [1:0] set (MOV SP, Rm; ADD SP, Rm)", "keeps bits [1:0] in SP",
-     "SP bits [1:0] are SBZP: a value that is not word aligned is UNPREDICTABLE; our core drops the bits",
+     "both stack pointers are word aligned: bits [1:0] are SBZP (a non-zero write is UNPREDICTABLE; the chip "
+     "ignores them); our core drops them",
      "the generators write SP with word-aligned values only"},
     {0, 1, false, 0, 1, "ISB inside an IT block",
      "clears ITSTATE: the rest of the IT block runs unconditionally",
