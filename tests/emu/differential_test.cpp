@@ -3,15 +3,22 @@
 // (registers, flags, IT state and memory) after each instruction. Where libunicorn itself departs from the
 // architecture, oracle.cpp's table of known faults says so and what the harness does about it.
 //
-// KNOWN ISSUES (disagreements still open against our core, with the manual's rule): none recorded yet.
+// KNOWN ISSUES (disagreements with our core still open, with the manual's rule):
+//  - Coprocessor space (EC00-EFFF, FC00-FFFF 32-bit: VMOV, VLDR, MCR, MRC, CDP ...; e.g. EE00 0A10, any state):
+//    ours raises Event::undefined (UFSR.UNDEFINSTR); libunicorn raises NOCP. The manual: a coprocessor
+//    instruction for a coprocessor that is absent (the Cortex-M3 has none, CP10/CP11 included) is a UsageFault
+//    with UFSR.NOCP. Event has no kind for it, so the harness takes the two as agreeing (both UsageFaults); a
+//    fault handler reading UFSR would see the other bit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
-#include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "emu/elf.hpp"
@@ -64,37 +71,23 @@ TEST_P(EachClass, AgreesWithLibunicorn) {
   run_sequences(pool, seed, 60);
 }
 
-INSTANTIATE_TEST_SUITE_P(Classes, EachClass, ::testing::ValuesIn([] {
-                           std::vector<const Class *> all;
-                           for (const Class &c : classes()) {
-                             all.push_back(&c);
-                           }
-                           return all;
-                         }()),
+INSTANTIATE_TEST_SUITE_P(Classes, EachClass, ::testing::ValuesIn(all_classes()),
                          [](const ::testing::TestParamInfo<const Class *> &p) { return test_name(p.param->name); });
 
 // All classes mixed: one class's result feeding another's operands, loads of what stores wrote, branches into
 // IT blocks.
-TEST(Differential, MixedSequences) {
-  std::vector<const Class *> all;
-  for (const Class &c : classes()) {
-    all.push_back(&c);
-  }
-  run_sequences(all, 0xD1FF0001U, 800);
-}
+TEST(Differential, MixedSequences) { run_sequences(all_classes(), 0xD1FF0001U, 800); }
 
 // The generators never produce an encoding the known-fault table says to keep away from libunicorn.
 TEST(Differential, GeneratorsKeepClearOfKnownOracleFaults) {
   RandomSource src(7);
-  std::vector<const Class *> all;
-  for (const Class &c : classes()) {
-    all.push_back(&c);
-  }
+  const std::vector<const Class *> all = all_classes();
   for (int i = 0; i < 300; ++i) {
     const Sequence seq = generate(src, all, sequence_length);
     for (const Item &it : seq.items) {
-      const OracleFault *f = avoided(it.hw1, it.hw2);
-      ASSERT_EQ(f, nullptr) << it.cls << " " << hex(it.hw1, 4) << " " << hex(it.hw2, 4) << ": " << f->encodings;
+      if (const OracleFault *f = avoided(it.hw1, it.hw2)) {
+        FAIL() << it.cls << " " << hex(it.hw1, 4) << " " << hex(it.hw2, 4) << ": " << f->encodings;
+      }
     }
   }
 }
@@ -191,10 +184,9 @@ class ImageFunctions : public ::testing::Test {
   };
   Call call(const char *name, std::array<std::uint32_t, 4> args, const std::vector<const char *> &stubs = {},
             unsigned limit = 200000) {
-    std::vector<std::uint32_t> stub_addresses;
-    for (const char *s : stubs) {
-      stub_addresses.push_back(symbol(s) & ~1U);
-    }
+    std::vector<std::uint32_t> stub_addresses(stubs.size());
+    std::transform(stubs.begin(), stubs.end(), stub_addresses.begin(),
+                   [this](const char *stub) { return symbol(stub) & ~1U; });
     State s;
     for (unsigned i = 0; i < 4; ++i) {
       s.r[i] = args[i];
@@ -258,13 +250,11 @@ class ImageFunctions : public ::testing::Test {
 };
 
 TEST_F(ImageFunctions, Crc16) {
-  std::mt19937 rng(16);
+  RandomSource bytes_from(16);
   constexpr std::uint32_t buffer = map::sram + 0x6000U;
   for (const std::uint32_t length : {0U, 1U, 2U, 7U, 64U, 255U, 1000U}) {
     std::vector<std::uint8_t> bytes(length);
-    for (std::uint8_t &b : bytes) {
-      b = static_cast<std::uint8_t>(rng());
-    }
+    std::generate(bytes.begin(), bytes.end(), [&] { return static_cast<std::uint8_t>(bytes_from.take(1)); });
     write_bytes(buffer, bytes);
     const Call c = call("CRC16_Generate", {buffer, length, 0, 0});
     ASSERT_TRUE(c.ok);
@@ -301,9 +291,21 @@ TEST_F(ImageFunctions, ReportFormatting) {
   const auto put_format = [&](const char *f) {
     write_bytes(format, std::vector<std::uint8_t>(f, f + std::strlen(f) + 1));
   };
+  // What the image wrote, against the host's own printf: the engines agreeing on a wrong string would show.
+  const auto written = [&] { return std::string(reinterpret_cast<const char *>(pair_->ours.memory.host(out, 64))); };
+  const auto expected = [](auto v) {
+    char buf[64];
+    if constexpr (std::is_same_v<decltype(v), double>) {
+      (void)std::snprintf(buf, sizeof buf, "ADC Vale : %f \r\n", v);
+    } else {
+      (void)std::snprintf(buf, sizeof buf, "ADC Vale : %d \r\n", v);
+    }
+    return std::string(buf);
+  };
   put_format("ADC Vale : %d \r\n");
   for (const std::int32_t v : {0, 1, 4095, -1, 2147483647}) {
     ASSERT_TRUE(call("snprintf", {out, 64, format, static_cast<std::uint32_t>(v)}).ok);
+    EXPECT_EQ(written(), expected(v));
   }
   // A double after three word arguments goes on the stack, 8-byte aligned (AAPCS).
   put_format("ADC Vale : %f \r\n");
@@ -312,9 +314,8 @@ TEST_F(ImageFunctions, ReportFormatting) {
     std::memcpy(&bits, &v, sizeof bits);
     pair_->write(stack_top, 4, static_cast<std::uint32_t>(bits));
     pair_->write(stack_top + 4, 4, static_cast<std::uint32_t>(bits >> 32U));
-    const Call c = call("snprintf", {out, 64, format, 0});
-    ASSERT_TRUE(c.ok);
-    EXPECT_GT(c.r0, 10U) << "snprintf of " << v << " wrote " << c.r0 << " characters";
+    ASSERT_TRUE(call("snprintf", {out, 64, format, 0}).ok);
+    EXPECT_EQ(written(), expected(v));
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,7 +34,7 @@ std::uint32_t xpsr_of(const State &s) {
 
 std::string hex(std::uint32_t value, int digits) {
   char buf[16];
-  std::snprintf(buf, sizeof buf, "%0*x", digits, value);
+  (void)std::snprintf(buf, sizeof buf, "%0*x", digits, value);
   return buf;
 }
 
@@ -231,7 +232,7 @@ Unicorn::Unicorn(bool scratch) {
                 &r),
             "map scratch");
     }
-    check(uc_mmio_map(uc_, scratch::bitband, scratch::peripherals_size * 32U, bitband_read, this, bitband_write,
+    check(uc_mmio_map(uc_, scratch::bitband, std::uint64_t{scratch::peripherals_size} * 32U, bitband_read, this, bitband_write,
                       this),
           "map bit-band alias");
   }
@@ -340,7 +341,7 @@ Fault Unicorn::run(std::uint32_t pc, std::uint32_t until, std::size_t count) {
   if (err != UC_ERR_OK) {
     f.raised = true;
     f.what = err == UC_ERR_INSN_INVALID ? "undefined instruction" : std::string("error: ") + uc_strerror(err);
-  } else if (interrupt_ >= 0) {
+  } else if (interrupt_ >= 0) {  // cppcheck-suppress knownConditionTrueFalse ; the interrupt hook sets it
     f.raised = true;
     f.what = "exception " + std::to_string(interrupt_);
   }
@@ -380,11 +381,12 @@ const std::vector<OracleFault> known_oracle_faults = {
      "each write"},
     // Kept out of the generated code by the generators' own choices (state-dependent).
     {0, 1, false, 0, 1, "LDM, STM, PUSH, POP, LDRD, STRD, LDREX, STREX off their alignment",
-     "executes them as if aligned accesses were allowed",
+     "executes them as if aligned accesses were allowed (seen for LDM and STREX)",
      "these are MemA accesses: an unaligned address is a UsageFault (UNALIGNED) whatever CCR.UNALIGN_TRP says",
      "the generators give these instructions aligned addresses only"},
     {0, 1, false, 0, 1, "any write of SP with bits [1:0] set (MOV SP, Rm; ADD SP, Rm)", "keeps bits [1:0] in SP",
-     "SP bits [1:0] are SBZP: a value that is not word aligned is UNPREDICTABLE; our core drops the bits",
+     "both stack pointers are word aligned: bits [1:0] are SBZP (a non-zero write is UNPREDICTABLE; the chip "
+     "ignores them); our core drops them",
      "the generators write SP with word-aligned values only"},
     {0, 1, false, 0, 1, "ISB inside an IT block",
      "clears ITSTATE: the rest of the IT block runs unconditionally",
@@ -417,12 +419,10 @@ const std::vector<OracleFault> known_oracle_faults = {
 const OracleFault *avoided(std::uint16_t hw1, std::uint16_t hw2) {
   const bool wide = is_wide(hw1);
   const std::uint32_t encoding = wide ? (std::uint32_t{hw1} << 16U) | hw2 : hw1;
-  for (const OracleFault &f : known_oracle_faults) {
-    if (f.wide == wide && (encoding & f.mask) == f.match && (encoding & f.except_mask) != f.except_match) {
-      return &f;
-    }
-  }
-  return nullptr;
+  const auto f = std::find_if(known_oracle_faults.begin(), known_oracle_faults.end(), [&](const OracleFault &k) {
+    return k.wide == wide && (encoding & k.mask) == k.match && (encoding & k.except_mask) != k.except_match;
+  });
+  return f == known_oracle_faults.end() ? nullptr : &*f;
 }
 
 // --- both --------------------------------------------------------------------------------------------------------
@@ -446,11 +446,17 @@ void Pair::set_reg(unsigned n, std::uint32_t value) {
 }
 
 void Pair::write_flash(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) {
+    return;
+  }
   std::memcpy(ours.memory.host(address, bytes.size()), bytes.data(), bytes.size());
   theirs.write_flash(address, bytes);
 }
 
 void Pair::write_sram(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) {
+    return;
+  }
   std::memcpy(ours.memory.sram.data() + (address - map::sram), bytes.data(), bytes.size());
   std::memcpy(theirs.sram() + (address - map::sram), bytes.data(), bytes.size());
 }
@@ -557,14 +563,21 @@ StepResult Pair::step(const char *label) {
       report(std::string("our core raised ") + event_name(ours.event) + "; libunicorn executed it");
       return result;
     }
-    // A coprocessor instruction with no coprocessor is a UsageFault (NOCP) on libunicorn, an undefined
-    // instruction (UNDEFINSTR) on ours: both a UsageFault, as the instruction-set contract allows.
+    // A coprocessor instruction with no coprocessor is a UsageFault (NOCP) on libunicorn, as the manual has it,
+    // and an undefined instruction (UNDEFINSTR) on ours: both UsageFaults, which is all Event can tell (see the
+    // known issues in differential_test.cpp).
     const bool coprocessor = size == 4 && (hw1 & 0xEC00U) == 0xEC00U;
     const bool both_undefined = ours.event == Event::undefined &&
                                 (fault.what == "undefined instruction" || (coprocessor && fault.raised));
     const bool both_other = ours.event != Event::undefined && fault.what != "undefined instruction";
     if (!both_undefined && !both_other) {
       report(std::string("our core raised ") + event_name(ours.event) + "; libunicorn: " + fault.what);
+      return result;
+    }
+    // A failed access writes no register on ours (the instruction set's rule; libunicorn may have written
+    // some, which the architecture allows for a multiple load, so its state is not compared).
+    if (ours.event == Event::bus_fault && ours.state() != before) {
+      report("our core wrote registers before its bus fault (libunicorn: " + fault.what + ")");
       return result;
     }
     result.kind = StepResult::both_faulted;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <stdexcept>
 
 #include "emu/insn.hpp"
@@ -31,7 +32,7 @@ std::uint32_t Source::value() {
 }
 
 std::uint32_t RandomSource::take(unsigned bytes) {
-  const std::uint32_t v = static_cast<std::uint32_t>(rng_());
+  const auto v = static_cast<std::uint32_t>(rng_());
   return bytes >= 4 ? v : v & ((1U << (8U * bytes)) - 1U);
 }
 
@@ -204,10 +205,11 @@ void hi_reg16(Gen &g) {
   unsigned d = 0;
   unsigned m = 0;
   if (op == 1) {  // CMP: at least one high register, neither the PC
-    do {
-      d = s.below(15);
-      m = s.below(15);
-    } while (d < 8 && m < 8);
+    d = s.below(15);
+    m = s.below(15);
+    if (d < 8 && m < 8) {
+      d += 8;
+    }
   } else {
     d = s.below(15);
     m = s.below(16);
@@ -244,8 +246,13 @@ void sp16(Gen &g) {
 
 // --- 32-bit data processing ------------------------------------------------------------------------------------
 void modified_imm32(Gen &g) {
-  const DpChoice c = dp_choice(g.src);
-  const std::uint32_t imm12 = modified_immediate(g.src);
+  DpChoice c = dp_choice(g.src);
+  std::uint32_t imm12 = modified_immediate(g.src);
+  // ADD/SUB SP, SP, #const as compilers use it: with a word multiple, so SP stays aligned.
+  if ((c.op == 8 || c.op == 13) && c.rn == 13 && c.rd != 15 && g.src.one_in(3)) {
+    c.rd = 13;
+    imm12 = g.src.below(2) != 0 ? g.src.below(256) & 0xFCU : (8U + g.src.below(17)) << 7U | g.src.below(128);
+  }
   g.emit(u16(0xF000U | (imm12 >> 11U) << 10U | c.op << 5U | c.s << 4U | c.rn),
          u16(((imm12 >> 8U) & 7U) << 12U | c.rd << 8U | (imm12 & 0xFFU)))
       .cls = "data processing (modified immediate, 32)";
@@ -258,10 +265,15 @@ void plain_imm32(Gen &g) {
   switch (s.below(8)) {
     case 0:
     case 1: {  // ADDW, SUBW (from SP, or ADR.W from the PC, now and then)
-      const std::uint32_t imm12 = s.below(4096);
+      std::uint32_t imm12 = s.below(4096);
       const unsigned base = s.one_in(4) ? 13U : s.one_in(4) ? 15U : rn;
+      unsigned dest = rd;
+      if (base == 13 && s.one_in(3)) {  // ADDW/SUBW SP, SP, #imm12: a word multiple keeps SP aligned
+        dest = 13;
+        imm12 &= ~3U;
+      }
       g.emit(u16((s.below(2) != 0 ? 0xF2A0U : 0xF200U) | (imm12 >> 11U) << 10U | base),
-             u16(((imm12 >> 8U) & 7U) << 12U | rd << 8U | (imm12 & 0xFFU)))
+             u16(((imm12 >> 8U) & 7U) << 12U | dest << 8U | (imm12 & 0xFFU)))
           .cls = "ADDW/SUBW/ADR (plain immediate, 32)";
       break;
     }
@@ -457,12 +469,12 @@ void push_pop16(Gen &g) {
 }
 
 struct Width {
-  std::uint16_t hw1;  // imm8/register form; | 0x80 for the imm12 form
   unsigned size;
-  bool load;
+  std::uint16_t hw1;  // imm8/register form; | 0x80 for the imm12 form
 };
-constexpr Width widths[] = {{0xF800, 1, false}, {0xF820, 2, false}, {0xF840, 4, false}, {0xF810, 1, true},
-                            {0xF830, 2, true},  {0xF850, 4, true},  {0xF910, 1, true},  {0xF930, 2, true}};
+// STRB STRH STR LDRB LDRH LDR LDRSB LDRSH
+constexpr Width widths[] = {{1, 0xF800}, {2, 0xF820}, {4, 0xF840}, {1, 0xF810},
+                            {2, 0xF830}, {4, 0xF850}, {1, 0xF910}, {2, 0xF930}};
 
 void ldst_imm12(Gen &g) {
   Source &s = g.src;
@@ -543,8 +555,11 @@ void ldm_stm32(Gen &g) {
   if (w != 0) {
     list &= ~std::uint32_t{bit(rn)};
   }
-  while (std::popcount(list) < 2) {
-    list |= bit(pick(s, static_cast<std::uint16_t>(gp & ~(w != 0 ? bit(rn) : 0U))));
+  // At least two registers (a fuzz input's exhausted bytes draw the same register every time).
+  for (unsigned r = 0; std::popcount(list) < 2; ++r) {
+    if (w == 0 || r != rn) {
+      list |= bit(r);
+    }
   }
   Item &item = g.emit(u16((decrement ? 0xE900U : 0xE880U) | w << 5U | load << 4U | rn), u16(list));
   item.cls = "LDM/STM (32)";
@@ -773,7 +788,7 @@ void load_pc(Gen &g) {
       if (std::popcount(list) < 2) {
         list |= bit(pick(s, static_cast<std::uint16_t>(0x1FFFU & ~bit(rn))));
       }
-      const unsigned count = static_cast<unsigned>(std::popcount(list));
+      const auto count = static_cast<unsigned>(std::popcount(list));
       item = &g.emit(u16(0xE8B0U | rn), u16(list));  // LDMIA Rn!, {..., PC}
       item->fixup = [rn, count](Runtime &rt, const Item &it) {
         const std::uint32_t a = rt.address(4 * count, 4);
@@ -785,6 +800,29 @@ void load_pc(Gen &g) {
   }
   item->cls = "load to PC (LDR, POP, LDM)";
   wants(*item, -0x100000, 0x100000);
+}
+
+// Loads and stores that fail: the base on an address nothing answers (or, for a store, flash). Both engines
+// must fault; ours must not have written a register (the harness checks).
+void bus_fault(Gen &g) {
+  Source &s = g.src;
+  const unsigned rn = s.below(8);
+  const unsigned kind = s.below(5);
+  const bool to_flash = kind == 1 && s.below(2) != 0;
+  Item *item = nullptr;
+  switch (kind) {
+    case 0: item = &g.emit(u16(0xF8D0U | rn), u16(pick(s, gp) << 12U | s.below(64))); break;  // LDR.W
+    case 1: item = &g.emit(u16(0xF8C0U | rn), u16(pick(s, gp) << 12U | s.below(64))); break;  // STR.W
+    case 2: item = &g.emit(u16(0x8800U | s.below(32) << 6U | rn << 3U | s.below(8))); break;  // LDRH
+    case 3: item = &g.emit(u16(0xC800U | rn << 8U | (1 + s.below(255)))); break;              // LDM
+    default: item = &g.emit(u16(0xC000U | rn << 8U | (1U << rn))); break;                     // STM {rn}
+  }
+  item->cls = "load/store to nothing (bus fault)";
+  item->fixup = [rn, to_flash](Runtime &rt, const Item &) {
+    static constexpr std::uint32_t nowhere[] = {0x30000000U, 0x60000000U, 0xA0000000U, 0x1FFF0000U};
+    const std::uint32_t base = to_flash ? layout::code : nowhere[rt.src.below(std::size(nowhere))];
+    rt.set(rn, base + (rt.src.below(256) & ~3U));
+  };
 }
 
 // --- IT, system, hints -------------------------------------------------------------------------------------------
@@ -888,6 +926,7 @@ const std::vector<Class> table = {
     {"MRS, MSR APSR", mrs_msr, where::it},
     {"hints and barriers", hint, where::it},
     {"not on the Cortex-M3", not_on_m3, 0},
+    {"bus faults", bus_fault, 0},
 };
 
 void it_block(Gen &g) {
@@ -900,7 +939,8 @@ void it_block(Gen &g) {
     mask |= then << (4U - i);
   }
   g.emit(u16(0xBF00U | firstcond << 4U | mask)).cls = "IT";
-  std::vector<const Class *> inside, last;
+  std::vector<const Class *> inside;
+  std::vector<const Class *> last;
   for (const Class &c : table) {
     if ((c.where & where::it) != 0) {
       inside.push_back(&c);
@@ -924,13 +964,10 @@ void it_block(Gen &g) {
 
 const std::vector<Class> &classes() { return table; }
 
-const Class *find_class(const std::string &name) {
-  for (const Class &c : table) {
-    if (name == c.name) {
-      return &c;
-    }
-  }
-  return nullptr;
+std::vector<const Class *> all_classes() {
+  std::vector<const Class *> all(table.size());
+  std::transform(table.begin(), table.end(), all.begin(), [](const Class &c) { return &c; });
+  return all;
 }
 
 // --- sequences ---------------------------------------------------------------------------------------------------
@@ -1011,15 +1048,21 @@ Sequence generate(Source &src, std::span<const Class *const> pool, unsigned leng
   seq.start.r[13] = (layout::window + src.below(layout::window_size)) & ~3U;
   seq.start.apsr = src.below(32) << 27U;
   // Memory contents from a generator seeded by the source: a fuzz input's bytes go to the code, not to 16 KiB.
-  std::mt19937 fill_rng(src.word());
-  seq.fill.resize(layout::fill_size);
-  seq.window.resize(layout::window_size);
-  for (std::uint8_t &b : seq.fill) {
-    b = static_cast<std::uint8_t>(fill_rng());
-  }
-  for (std::uint8_t &b : seq.window) {
-    b = static_cast<std::uint8_t>(fill_rng());
-  }
+  // (splitmix64: eight bytes a step.)
+  std::uint64_t state = src.word();
+  const auto fill = [&state](std::vector<std::uint8_t> &bytes, std::size_t size) {
+    bytes.resize(size);
+    for (std::size_t i = 0; i < size; i += 8) {
+      state += 0x9E3779B97F4A7C15ULL;
+      std::uint64_t z = state;
+      z = (z ^ (z >> 30U)) * 0xBF58476D1CE4E5B9ULL;
+      z = (z ^ (z >> 27U)) * 0x94D049BB133111EBULL;
+      z ^= z >> 31U;
+      std::memcpy(bytes.data() + i, &z, std::min<std::size_t>(8, size - i));
+    }
+  };
+  fill(seq.fill, layout::fill_size);
+  fill(seq.window, layout::window_size);
   return seq;
 }
 

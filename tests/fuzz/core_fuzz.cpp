@@ -1,0 +1,41 @@
+// The emulated core's instruction set against libunicorn, instruction by instruction (the differential test's
+// harness, tests/emu/oracle.hpp and thumb_gen.hpp): the fuzzer's bytes choose the encoding classes and their
+// fields, the initial registers and flags, and the seed of the memory contents. A disagreement that the table of
+// libunicorn's known faults does not account for aborts with the instruction, the state before and both states
+// after.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "oracle.hpp"
+#include "thumb_gen.hpp"
+
+using emu::oracle::ByteSource;
+using emu::oracle::Class;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  static emu::oracle::Pair pair;  // one library instance for the run: opening it is the slow part
+  static const std::vector<const Class *> all = [] {
+    std::vector<const Class *> v;
+    for (const Class &c : emu::oracle::classes()) {
+      v.push_back(&c);
+    }
+    return v;
+  }();
+  ByteSource src({data, size});
+  // The first byte: one class (a value below the class count) or all of them mixed.
+  const std::uint32_t choice = src.below(256);
+  std::vector<const Class *> pool = all;
+  if (choice < all.size()) {
+    pool = {all[choice]};
+  }
+  const emu::oracle::Sequence seq = emu::oracle::generate(src, pool, 1 + src.below(24));
+  const emu::oracle::Outcome out = emu::oracle::run(pair, seq, src, 100);
+  if (!out.ok) {
+    std::fprintf(stderr, "%s\n", out.report.c_str());
+    std::abort();
+  }
+  return 0;
+}
