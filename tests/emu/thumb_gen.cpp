@@ -478,10 +478,12 @@ constexpr Width widths[] = {{1, 0xF800}, {2, 0xF820}, {4, 0xF840}, {1, 0xF810},
 
 void ldst_imm12(Gen &g) {
   Source &s = g.src;
-  const Width &w = widths[s.below(std::size(widths))];
+  const unsigned form = s.below(std::size(widths));
+  const Width &w = widths[form];
   const unsigned rn = pick(s, gp);
   const unsigned imm12 = s.one_in(2) ? s.below(4096) : s.below(64);
-  Item &item = g.emit(u16(w.hw1 | 0x80U | rn), u16(pick(s, gp) << 12U | imm12));
+  const std::uint16_t stored = form == 2 ? 0x7FFF : gp;  // STR.W may store SP
+  Item &item = g.emit(u16(w.hw1 | 0x80U | rn), u16(pick(s, stored) << 12U | imm12));
   item.cls = "load/store (imm12, 32)";
   item.fixup = base_at(rn, static_cast<std::int32_t>(imm12), w.size, align_for(s, w.size));
 }
@@ -841,6 +843,35 @@ void mrs_msr(Gen &g) {
   }
 }
 
+// The special registers beyond the APSR: PRIMASK, BASEPRI (the top four bits, all this chip implements),
+// BASEPRI_MAX, FAULTMASK, CONTROL (SPSEL switches the active stack pointer, nPRIV drops privilege, after which
+// MSR of these does nothing), MSP and PSP; read back by MRS.
+void special_registers(Gen &g) {
+  Source &s = g.src;
+  static constexpr unsigned sysm[] = {8, 9, 16, 17, 18, 19, 20};
+  const unsigned reg = sysm[s.below(std::size(sysm))];
+  if (s.below(2) != 0) {
+    g.emit(0xF3EF, u16(0x8000U | pick(s, gp) << 8U | reg)).cls = "MRS (special registers, 32)";
+    return;
+  }
+  const unsigned rn = pick(s, gp);
+  Item &item = g.emit(u16(0xF380U | rn), u16(0x8800U | reg));
+  item.cls = "MSR (special registers, 32)";
+  item.fixup = [rn, reg](Runtime &rt, const Item &) {
+    switch (reg) {
+      case 8:
+      case 9: rt.set(rn, rt.address(64, 4) + 32); break;  // a stack pointer: aligned, in the window
+      case 16: rt.set(rn, rt.src.below(2)); break;
+      case 19:  // while FAULTMASK is set, 1: libunicorn would clear it (the known faults)
+        rt.set(rn, rt.pair.ours.cpu.faultmask != 0 ? 1U : rt.src.below(2));
+        break;
+      case 17:
+      case 18: rt.set(rn, rt.src.below(16) << 4U); break;
+      default: rt.set(rn, rt.src.one_in(4) ? 1U + rt.src.below(3) : 2U * rt.src.below(2)); break;  // CONTROL
+    }
+  };
+}
+
 void hint(Gen &g) {
   static constexpr std::uint32_t forms[] = {0xBF00, 0xBF40, 0xF3AF8000U, 0xF3BF8F5FU, 0xF3BF8F4FU, 0xF3BF8F6FU};
   // ISB last: not in IT blocks (the known faults).
@@ -924,6 +955,7 @@ const std::vector<Class> table = {
     {"load to PC", load_pc, where::it_last},
     {"IT block", it_block, 0},
     {"MRS, MSR APSR", mrs_msr, where::it},
+    {"MRS, MSR (special registers)", special_registers, where::it},
     {"hints and barriers", hint, where::it},
     {"not on the Cortex-M3", not_on_m3, 0},
     {"bus faults", bus_fault, 0},
