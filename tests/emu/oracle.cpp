@@ -16,10 +16,11 @@ namespace {
 
 constexpr std::uint32_t thumb_bit = 1U << 24U;
 constexpr std::uint32_t apsr_mask = 0xF8000000U;
-// Spare words at the end of flash for the code that starts libunicorn's sequences (CPSIE I, CPSIE F, CLREX);
-// the same bytes in ours.
+// Spare words at the end of flash for the code that starts libunicorn's sequences (MOVS r0, #0; MSR CONTROL,
+// r0; CPSIE I; CPSIE F; CLREX); the same bytes in ours.
 constexpr std::uint32_t start_stub = map::flash + map::flash_size - 0x10U;
-constexpr std::array<std::uint8_t, 8> start_code{0x62, 0xB6, 0x61, 0xB6, 0xBF, 0xF3, 0x2F, 0x8F};
+constexpr std::array<std::uint8_t, 14> start_code{0x00, 0x20, 0x80, 0xF3, 0x14, 0x88, 0x62,
+                                                  0xB6, 0x61, 0xB6, 0xBF, 0xF3, 0x2F, 0x8F};
 
 void check(uc_err err, const char *what) {
   if (err != UC_ERR_OK) {
@@ -392,7 +393,7 @@ Fault Unicorn::run(std::uint32_t pc, std::uint32_t until, std::size_t count) {
 void Unicorn::set_psp(std::uint32_t value) { check(uc_reg_write(uc_, UC_ARM_REG_PSP, &value), "write PSP"); }
 
 void Unicorn::unmask_and_clear_exclusive() {
-  (void)run(start_stub, start_stub + start_code.size(), 8);
+  (void)run(start_stub, start_stub + start_code.size(), 16);
 }
 
 void Unicorn::reset_mode() {
@@ -437,6 +438,12 @@ const std::vector<OracleFault> known_oracle_faults = {
      "each sequence starts by writing them with IPSR set (handler mode, privileged), then CONTROL again in "
      "thread mode (SPSEL is written there only); while unprivileged, the values last read privileged are "
      "compared (nothing can change them there but the active stack pointer, which is r13)"},
+    {0, 1, false, 0, 1, "CPS (and what else checks privilege when translated) after a write of CONTROL",
+     "the privilege a block is translated with is cached: after uc_reg_write of CONTROL (or a run left "
+     "unprivileged) CPSID F and CPSID I do nothing although the code is privileged again, until an MSR CONTROL "
+     "is executed",
+     "(not an architectural matter)",
+     "each sequence's start code executes MSR CONTROL (with 0) before CPSIE I, CPSIE F and CLREX"},
     {0, 1, false, 0, 1, "MSR FAULTMASK while FAULTMASK is set (thread mode)",
      "writes it: MSR FAULTMASK of 0 clears it",
      "MSR writes FAULTMASK only if CurrentModeIsPrivileged() && ExecutionPriority() > -1, and FAULTMASK = 1 makes "

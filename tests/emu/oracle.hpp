@@ -106,8 +106,9 @@ class Unicorn {
   void write_flash(std::uint32_t address, std::span<const std::uint8_t> bytes);
   // Runs from pc until it reaches `until` (at most `count` counted instructions; 0 for no limit).
   Fault run(std::uint32_t pc, std::uint32_t until, std::size_t count);
-  // Clears PRIMASK and FAULTMASK and closes the exclusive monitor (CPSIE I, CPSIE F, CLREX at a spare address),
-  // as a new sequence starts: FAULTMASK is not cleared by a register write once set (see reset_mode).
+  // Privileged on the main stack for the library's translations too, PRIMASK and FAULTMASK clear, the exclusive
+  // monitor closed (MSR CONTROL, CPSIE I, CPSIE F, CLREX at a spare address; r0 = 0), as a new sequence starts:
+  // register writes alone leave some of that behind (the known faults).
   void unmask_and_clear_exclusive();
   // Back to thread mode on the main stack with nothing masked, after a fault may have entered a handler.
   void reset_mode();

@@ -845,11 +845,15 @@ void mrs_msr(Gen &g) {
 
 // The special registers beyond the APSR: PRIMASK, BASEPRI (the top four bits, all this chip implements),
 // BASEPRI_MAX, FAULTMASK, CONTROL (SPSEL switches the active stack pointer, nPRIV drops privilege, after which
-// MSR of these does nothing), MSP and PSP; read back by MRS.
+// MSR of these does nothing), MSP and PSP, written by MSR (and the masks by CPS) and read back by MRS.
 void special_registers(Gen &g) {
   Source &s = g.src;
   static constexpr unsigned sysm[] = {8, 9, 16, 17, 18, 19, 20};
   const unsigned reg = sysm[s.below(std::size(sysm))];
+  if (s.one_in(5)) {  // CPSIE/CPSID with I, F or both
+    g.emit(u16(0xB660U | s.below(2) << 4U | (1U + s.below(3)))).cls = "CPS (16)";
+    return;
+  }
   if (s.below(2) != 0) {
     g.emit(0xF3EF, u16(0x8000U | pick(s, gp) << 8U | reg)).cls = "MRS (special registers, 32)";
     return;
