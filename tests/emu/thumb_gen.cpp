@@ -491,18 +491,21 @@ void ldst_imm12(Gen &g) {
 void ldst_imm8(Gen &g) {
   Source &s = g.src;
   static constexpr unsigned puw[] = {0b100, 0b110, 0b101, 0b111, 0b001, 0b011};  // 110: the unprivileged forms
-  const Width &w = widths[s.below(std::size(widths))];
+  // Now and then a word from SP with a word multiple: PUSH.W/POP.W of one register (STR Rt, [SP, #-4]!,
+  // LDR Rt, [SP], #4) and their kin.
+  const bool stack = s.one_in(6);
+  const Width &w = stack ? widths[s.below(2) != 0 ? 2 : 5] : widths[s.below(std::size(widths))];
   const unsigned mode = puw[s.below(std::size(puw))];
-  const unsigned rn = pick(s, gp);
+  const unsigned rn = stack ? 13U : pick(s, gp);
   const bool wback = (mode & 1U) != 0;
   const unsigned rt = pick(s, wback ? static_cast<std::uint16_t>(gp & ~bit(rn)) : gp);
-  const unsigned imm8 = s.below(256);
+  const unsigned imm8 = stack ? 4U * s.below(64) : s.below(256);
   const bool index = (mode & 4U) != 0;
   const bool add = (mode & 2U) != 0;
   Item &item = g.emit(u16(w.hw1 | rn), u16(rt << 12U | 0x800U | mode << 8U | imm8));
   item.cls = "load/store (imm8, pre/post-indexed, unprivileged, 32)";
   const auto off = static_cast<std::int32_t>(imm8);
-  item.fixup = base_at(rn, index ? (add ? off : -off) : 0, w.size, align_for(s, w.size));
+  item.fixup = base_at(rn, index ? (add ? off : -off) : 0, w.size, stack ? 4U : align_for(s, w.size));
 }
 
 void ldst_reg32(Gen &g) {
@@ -912,7 +915,15 @@ void not_on_m3(Gen &g) {
     case 7: g.emit(u16(0xFAA0U | rn), u16(0xF080U | rd << 8U | rm)).cls = "SEL (not on M3)"; break;
     case 8: g.emit(u16(0xFBC0U | rn), u16(ra << 12U | rd << 8U | 0x80U | s.below(4) << 4U | rm)).cls = "SMLALxy (not on M3)"; break;
     case 9: g.emit(u16(0xBA80U | s.below(64))).cls = "REV 0b10 (16, undefined)"; break;
-    case 10: g.emit(u16(0xEE00U | rn), u16(0x0A10U | rd << 12U)).cls = "VMOV (no FPU)"; break;
+    case 10:
+      if (s.below(2) != 0) {
+        g.emit(u16(0xEE00U | rn), u16(0x0A10U | rd << 12U)).cls = "VMOV (no FPU)";
+      } else {  // UDF, 16-bit and 32-bit: undefined everywhere
+        Item &udf = s.below(2) != 0 ? g.emit(u16(0xDE00U | s.below(256))) : g.emit(u16(0xF7F0U | s.below(16)),
+                                                                                     u16(0xA000U | s.below(4096)));
+        udf.cls = "UDF";
+      }
+      break;
     default: g.emit(u16(0xED90U | rn), u16(0x0A00U | rd << 12U | s.below(256))).cls = "VLDR (no FPU)"; break;
   }
 }
