@@ -16,8 +16,11 @@ namespace {
 
 constexpr std::uint32_t thumb_bit = 1U << 24U;
 constexpr std::uint32_t apsr_mask = 0xF8000000U;
-// A spare word at the end of flash for the CLREX that closes libunicorn's monitor; the same bytes in ours.
-constexpr std::uint32_t clrex_stub = map::flash + map::flash_size - 0x10U;
+// Spare words at the end of flash for the code that starts libunicorn's sequences (MOVS r0, #0; MSR CONTROL,
+// r0; CPSIE I; CPSIE F; CLREX); the same bytes in ours.
+constexpr std::uint32_t start_stub = map::flash + map::flash_size - 0x10U;
+constexpr std::array<std::uint8_t, 14> start_code{0x00, 0x20, 0x80, 0xF3, 0x14, 0x88, 0x62,
+                                                  0xB6, 0x61, 0xB6, 0xBF, 0xF3, 0x2F, 0x8F};
 
 void check(uc_err err, const char *what) {
   if (err != UC_ERR_OK) {
@@ -78,7 +81,9 @@ std::string describe(const State &s) {
     out += hex(s.r[i]);
     out += (i % 8 == 7) ? "\n      " : " ";
   }
-  out += "flags=" + flags_of(s) + " itstate=" + hex(s.itstate, 2);
+  out += "flags=" + flags_of(s) + " itstate=" + hex(s.itstate, 2) + " primask=" + hex(s.primask, 1) +
+         " basepri=" + hex(s.basepri, 2) + " faultmask=" + hex(s.faultmask, 1) + " control=" + hex(s.control, 1) +
+         " msp=" + hex(s.msp) + " psp=" + hex(s.psp);
   return out;
 }
 
@@ -94,10 +99,18 @@ std::string difference(const State &a, const State &b, const char *a_name, const
   if (a.apsr != b.apsr) {
     out += std::string("flags ") + a_name + "=" + flags_of(a) + " " + b_name + "=" + flags_of(b) + "; ";
   }
-  if (a.itstate != b.itstate) {
-    out += std::string("itstate ") + a_name + "=" + hex(a.itstate, 2) + " " + b_name + "=" + hex(b.itstate, 2) +
-           "; ";
-  }
+  const auto field = [&](const char *name, std::uint32_t x, std::uint32_t y) {
+    if (x != y) {
+      out += std::string(name) + " " + a_name + "=" + hex(x) + " " + b_name + "=" + hex(y) + "; ";
+    }
+  };
+  field("itstate", a.itstate, b.itstate);
+  field("primask", a.primask, b.primask);
+  field("basepri", a.basepri, b.basepri);
+  field("faultmask", a.faultmask, b.faultmask);
+  field("control", a.control, b.control);
+  field("msp", a.msp, b.msp);
+  field("psp", a.psp, b.psp);
   return out;
 }
 
@@ -168,6 +181,12 @@ State OurEngine::state() const {
   s.r[15] = pc;
   s.apsr = cpu.apsr();
   s.itstate = cpu.itstate;
+  s.primask = cpu.primask;
+  s.basepri = cpu.basepri;
+  s.faultmask = cpu.faultmask;
+  s.control = cpu.control;
+  s.msp = cpu.read_msp();
+  s.psp = cpu.read_psp();
   return s;
 }
 
@@ -238,8 +257,7 @@ Unicorn::Unicorn(bool scratch) {
   }
   uc_hook hook{};
   check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void *>(on_interrupt), this, 1, 0), "hook");
-  static constexpr std::array<std::uint8_t, 4> clrex{0xBF, 0xF3, 0x2F, 0x8F};
-  write_flash(clrex_stub, clrex);
+  write_flash(start_stub, start_code);
 }
 
 Unicorn::~Unicorn() {
@@ -297,16 +315,23 @@ void Unicorn::set_state(const State &s) {
     ptrs[i] = &values[i];
   }
   check(uc_reg_write_batch(uc_, ids.data(), ptrs.data(), static_cast<int>(ids.size())), "write registers");
+  (void)state();  // the privileged snapshot, SP included
 }
 
-State Unicorn::state() const {
-  std::array<int, 17> ids{};
-  std::array<std::uint32_t, 17> values{};
-  std::array<void *, 17> ptrs{};
+State Unicorn::state() {
+  std::array<int, 23> ids{};
+  std::array<std::uint32_t, 23> values{};
+  std::array<void *, 23> ptrs{};
   for (unsigned i = 0; i < 16; ++i) {
     ids[i] = core_ids[i];
   }
   ids[16] = UC_ARM_REG_XPSR;
+  ids[17] = UC_ARM_REG_PRIMASK;
+  ids[18] = UC_ARM_REG_BASEPRI;
+  ids[19] = UC_ARM_REG_FAULTMASK;
+  ids[20] = UC_ARM_REG_CONTROL;
+  ids[21] = UC_ARM_REG_MSP;
+  ids[22] = UC_ARM_REG_PSP;
   for (unsigned i = 0; i < ids.size(); ++i) {
     ptrs[i] = &values[i];
   }
@@ -317,6 +342,23 @@ State Unicorn::state() const {
   }
   s.apsr = values[16] & apsr_mask;
   s.itstate = Cpu::itstate_of(values[16]);
+  s.control = values[20];
+  if ((s.control & 1U) == 0) {
+    s.primask = values[17];
+    s.basepri = values[18];
+    s.faultmask = values[19];
+    s.msp = values[21];
+    s.psp = values[22];
+    privileged_ = s;
+  } else {
+    // The library reads these as MRS would: zero from unprivileged thread mode (the known faults). They can't
+    // change there but through the active stack pointer, which is r13.
+    s.primask = privileged_.primask;
+    s.basepri = privileged_.basepri;
+    s.faultmask = privileged_.faultmask;
+    s.msp = (s.control & 2U) == 0 ? s.r[13] : privileged_.msp;
+    s.psp = (s.control & 2U) != 0 ? s.r[13] : privileged_.psp;
+  }
   return s;
 }
 
@@ -348,15 +390,25 @@ Fault Unicorn::run(std::uint32_t pc, std::uint32_t until, std::size_t count) {
   return f;
 }
 
-void Unicorn::clear_exclusive() { (void)run(clrex_stub, clrex_stub + 4U, 1); }
+void Unicorn::set_psp(std::uint32_t value) { check(uc_reg_write(uc_, UC_ARM_REG_PSP, &value), "write PSP"); }
+
+void Unicorn::unmask_and_clear_exclusive() {
+  (void)run(start_stub, start_stub + start_code.size(), 16);
+}
 
 void Unicorn::reset_mode() {
+  // The library writes CONTROL and the masks as MSR would: not at all from unprivileged thread mode (the known
+  // faults). In handler mode the writes take.
+  std::uint32_t xpsr = thumb_bit | 3U;
+  check(uc_reg_write(uc_, UC_ARM_REG_XPSR, &xpsr), "handler mode");
   std::uint32_t zero = 0;
   for (const int id : {UC_ARM_REG_CONTROL, UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK}) {
     check(uc_reg_write(uc_, id, &zero), "reset masks");
   }
-  std::uint32_t xpsr = thumb_bit;
+  xpsr = thumb_bit;
   check(uc_reg_write(uc_, UC_ARM_REG_XPSR, &xpsr), "thread mode");
+  // SPSEL is written in thread mode only: privileged now, back to the main stack.
+  check(uc_reg_write(uc_, UC_ARM_REG_CONTROL, &zero), "main stack");
 }
 
 // --- known faults ------------------------------------------------------------------------------------------------
@@ -379,6 +431,24 @@ const std::vector<OracleFault> known_oracle_faults = {
      "(not an architectural matter)",
      "the translations at the start and at the stop address are dropped before each run, and the code's after "
      "each write"},
+    {0, 1, false, 0, 1, "any (CONTROL, PRIMASK, BASEPRI, FAULTMASK, MSP, PSP written into or read from the library)",
+     "uc_reg_write and uc_reg_read of these act as MSR and MRS do: from unprivileged thread mode (CONTROL.nPRIV "
+     "set) a write is ignored and a read gives zero",
+     "(not an architectural matter: MSR and MRS behave so from unprivileged code, as they should)",
+     "each sequence starts by writing them with IPSR set (handler mode, privileged), then CONTROL again in "
+     "thread mode (SPSEL is written there only); while unprivileged, the values last read privileged are "
+     "compared (nothing can change them there but the active stack pointer, which is r13)"},
+    {0, 1, false, 0, 1, "CPS (and what else checks privilege when translated) after a write of CONTROL",
+     "the privilege a block is translated with is cached: after uc_reg_write of CONTROL (or a run left "
+     "unprivileged) CPSID F and CPSID I do nothing although the code is privileged again, until an MSR CONTROL "
+     "is executed",
+     "(not an architectural matter)",
+     "each sequence's start code executes MSR CONTROL (with 0) before CPSIE I, CPSIE F and CLREX"},
+    {0, 1, false, 0, 1, "MSR FAULTMASK while FAULTMASK is set (thread mode)",
+     "writes it: MSR FAULTMASK of 0 clears it",
+     "MSR writes FAULTMASK only if CurrentModeIsPrivileged() && ExecutionPriority() > -1, and FAULTMASK = 1 makes "
+     "the execution priority -1: the write is ignored (CPSIE F or an exception return clears it)",
+     "while FAULTMASK is set, the generated MSR FAULTMASK writes 1 (no change either way)"},
     // Kept out of the generated code by the generators' own choices (state-dependent).
     {0, 1, false, 0, 1, "LDM, STM, PUSH, POP, LDRD, STRD, LDREX, STREX off their alignment",
      "executes them as if aligned accesses were allowed (seen for LDM and STREX)",
@@ -427,8 +497,7 @@ const OracleFault *avoided(std::uint16_t hw1, std::uint16_t hw2) {
 
 // --- both --------------------------------------------------------------------------------------------------------
 Pair::Pair(bool scratch) : ours(scratch), theirs(scratch) {
-  static constexpr std::array<std::uint8_t, 4> clrex{0xBF, 0xF3, 0x2F, 0x8F};
-  std::memcpy(ours.memory.flash.data() + (clrex_stub - map::flash), clrex.data(), clrex.size());
+  std::memcpy(ours.memory.flash.data() + (start_stub - map::flash), start_code.data(), start_code.size());
 }
 
 void Pair::set_state(const State &s) {
@@ -492,7 +561,15 @@ void Pair::start() {
   ours.cpu.control = 0;
   ours.cpu.primask = ours.cpu.basepri = ours.cpu.faultmask = 0;
   theirs.reset_mode();
-  theirs.clear_exclusive();
+  theirs.unmask_and_clear_exclusive();
+  // The process stack pointer, banked while the main one is active: the same on both for when CONTROL
+  // switches to it.
+  ours.cpu.psp = process_stack;
+  theirs.set_psp(process_stack);
+  const State s = theirs.state();  // privileged: also what the library's unprivileged reads stand in for
+  if (s.control != 0 || s.primask != 0 || s.basepri != 0 || s.faultmask != 0 || s.psp != process_stack) {
+    throw std::logic_error("libunicorn did not start from privileged thread mode, unmasked: " + describe(s));
+  }
 }
 
 std::optional<std::string> Pair::memory_difference() {

@@ -24,6 +24,9 @@ struct State {
   std::array<std::uint32_t, 16> r{};  // r[15]: the address of the next instruction
   std::uint32_t apsr = 0;             // N Z C V Q in bits 31-27, the rest zero
   std::uint8_t itstate = 0;
+  // Compared, not written by set_state (a sequence starts them at Pair::start's values): the special registers
+  // MSR writes and both stack pointers.
+  std::uint32_t primask = 0, basepri = 0, faultmask = 0, control = 0, msp = 0, psp = 0;
   bool operator==(const State &) const = default;
 };
 std::string describe(const State &s);
@@ -99,15 +102,18 @@ class Unicorn {
   Unicorn &operator=(const Unicorn &) = delete;
 
   void set_state(const State &s);
-  [[nodiscard]] State state() const;
+  [[nodiscard]] State state();
   void set_reg(unsigned n, std::uint32_t value);
   void write_flash(std::uint32_t address, std::span<const std::uint8_t> bytes);
   // Runs from pc until it reaches `until` (at most `count` counted instructions; 0 for no limit).
   Fault run(std::uint32_t pc, std::uint32_t until, std::size_t count);
-  // Closes the exclusive monitor (CLREX at a spare address), as a new sequence starts with it closed.
-  void clear_exclusive();
+  // Privileged on the main stack for the library's translations too, PRIMASK and FAULTMASK clear, the exclusive
+  // monitor closed (MSR CONTROL, CPSIE I, CPSIE F, CLREX at a spare address; r0 = 0), as a new sequence starts:
+  // register writes alone leave some of that behind (the known faults).
+  void unmask_and_clear_exclusive();
   // Back to thread mode on the main stack with nothing masked, after a fault may have entered a handler.
   void reset_mode();
+  void set_psp(std::uint32_t value);  // the banked process stack pointer (the main one active)
 
   [[nodiscard]] std::uint8_t *sram() { return sram_; }
   std::uint8_t *scratch(std::uint32_t address, unsigned size);
@@ -117,6 +123,7 @@ class Unicorn {
   std::uint8_t *sram_ = nullptr;
   std::vector<ScratchSystem::Region> scratch_;
   int interrupt_ = -1;
+  State privileged_;  // the special registers as last read in privileged mode
   static void on_interrupt(uc_struct *uc, std::uint32_t intno, void *self);
   static std::uint64_t bitband_read(uc_struct *uc, std::uint64_t offset, unsigned size, void *self);
   static void bitband_write(uc_struct *uc, std::uint64_t offset, unsigned size, std::uint64_t value, void *self);
@@ -157,8 +164,10 @@ class Pair {
   void write(std::uint32_t address, unsigned size, std::uint32_t value);  // SRAM or scratch, both engines
   [[nodiscard]] std::uint32_t read(std::uint32_t address, unsigned size);   // ours
   [[nodiscard]] std::uint32_t pc() const { return ours.pc; }
-  // Starts a sequence: thread mode, monitor closed on both.
+  // Starts a sequence: privileged thread mode on the main stack, nothing masked, the monitor closed, the process
+  // stack pointer at process_stack, on both.
   void start();
+  static constexpr std::uint32_t process_stack = map::sram + 0x1800;
 
   // One instruction on both, then the comparison of state and of `compared` memory. `label` names the
   // instruction's class in a report.

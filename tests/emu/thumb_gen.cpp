@@ -478,10 +478,12 @@ constexpr Width widths[] = {{1, 0xF800}, {2, 0xF820}, {4, 0xF840}, {1, 0xF810},
 
 void ldst_imm12(Gen &g) {
   Source &s = g.src;
-  const Width &w = widths[s.below(std::size(widths))];
+  const unsigned form = s.below(std::size(widths));
+  const Width &w = widths[form];
   const unsigned rn = pick(s, gp);
   const unsigned imm12 = s.one_in(2) ? s.below(4096) : s.below(64);
-  Item &item = g.emit(u16(w.hw1 | 0x80U | rn), u16(pick(s, gp) << 12U | imm12));
+  const std::uint16_t stored = form == 2 ? 0x7FFF : gp;  // STR.W may store SP
+  Item &item = g.emit(u16(w.hw1 | 0x80U | rn), u16(pick(s, stored) << 12U | imm12));
   item.cls = "load/store (imm12, 32)";
   item.fixup = base_at(rn, static_cast<std::int32_t>(imm12), w.size, align_for(s, w.size));
 }
@@ -489,18 +491,21 @@ void ldst_imm12(Gen &g) {
 void ldst_imm8(Gen &g) {
   Source &s = g.src;
   static constexpr unsigned puw[] = {0b100, 0b110, 0b101, 0b111, 0b001, 0b011};  // 110: the unprivileged forms
-  const Width &w = widths[s.below(std::size(widths))];
+  // Now and then a word from SP with a word multiple: PUSH.W/POP.W of one register (STR Rt, [SP, #-4]!,
+  // LDR Rt, [SP], #4) and their kin.
+  const bool stack = s.one_in(6);
+  const Width &w = stack ? widths[s.below(2) != 0 ? 2 : 5] : widths[s.below(std::size(widths))];
   const unsigned mode = puw[s.below(std::size(puw))];
-  const unsigned rn = pick(s, gp);
+  const unsigned rn = stack ? 13U : pick(s, gp);
   const bool wback = (mode & 1U) != 0;
   const unsigned rt = pick(s, wback ? static_cast<std::uint16_t>(gp & ~bit(rn)) : gp);
-  const unsigned imm8 = s.below(256);
+  const unsigned imm8 = stack ? 4U * s.below(64) : s.below(256);
   const bool index = (mode & 4U) != 0;
   const bool add = (mode & 2U) != 0;
   Item &item = g.emit(u16(w.hw1 | rn), u16(rt << 12U | 0x800U | mode << 8U | imm8));
   item.cls = "load/store (imm8, pre/post-indexed, unprivileged, 32)";
   const auto off = static_cast<std::int32_t>(imm8);
-  item.fixup = base_at(rn, index ? (add ? off : -off) : 0, w.size, align_for(s, w.size));
+  item.fixup = base_at(rn, index ? (add ? off : -off) : 0, w.size, stack ? 4U : align_for(s, w.size));
 }
 
 void ldst_reg32(Gen &g) {
@@ -841,6 +846,39 @@ void mrs_msr(Gen &g) {
   }
 }
 
+// The special registers beyond the APSR: PRIMASK, BASEPRI (the top four bits, all this chip implements),
+// BASEPRI_MAX, FAULTMASK, CONTROL (SPSEL switches the active stack pointer, nPRIV drops privilege, after which
+// MSR of these does nothing), MSP and PSP, written by MSR (and the masks by CPS) and read back by MRS.
+void special_registers(Gen &g) {
+  Source &s = g.src;
+  static constexpr unsigned sysm[] = {8, 9, 16, 17, 18, 19, 20};
+  const unsigned reg = sysm[s.below(std::size(sysm))];
+  if (s.one_in(5)) {  // CPSIE/CPSID with I, F or both
+    g.emit(u16(0xB660U | s.below(2) << 4U | (1U + s.below(3)))).cls = "CPS (16)";
+    return;
+  }
+  if (s.below(2) != 0) {
+    g.emit(0xF3EF, u16(0x8000U | pick(s, gp) << 8U | reg)).cls = "MRS (special registers, 32)";
+    return;
+  }
+  const unsigned rn = pick(s, gp);
+  Item &item = g.emit(u16(0xF380U | rn), u16(0x8800U | reg));
+  item.cls = "MSR (special registers, 32)";
+  item.fixup = [rn, reg](Runtime &rt, const Item &) {
+    switch (reg) {
+      case 8:
+      case 9: rt.set(rn, rt.address(64, 4) + 32); break;  // a stack pointer: aligned, in the window
+      case 16: rt.set(rn, rt.src.below(2)); break;
+      case 19:  // while FAULTMASK is set, 1: libunicorn would clear it (the known faults)
+        rt.set(rn, rt.pair.ours.cpu.faultmask != 0 ? 1U : rt.src.below(2));
+        break;
+      case 17:
+      case 18: rt.set(rn, rt.src.below(16) << 4U); break;
+      default: rt.set(rn, rt.src.one_in(4) ? 1U + rt.src.below(3) : 2U * rt.src.below(2)); break;  // CONTROL
+    }
+  };
+}
+
 void hint(Gen &g) {
   static constexpr std::uint32_t forms[] = {0xBF00, 0xBF40, 0xF3AF8000U, 0xF3BF8F5FU, 0xF3BF8F4FU, 0xF3BF8F6FU};
   // ISB last: not in IT blocks (the known faults).
@@ -877,7 +915,15 @@ void not_on_m3(Gen &g) {
     case 7: g.emit(u16(0xFAA0U | rn), u16(0xF080U | rd << 8U | rm)).cls = "SEL (not on M3)"; break;
     case 8: g.emit(u16(0xFBC0U | rn), u16(ra << 12U | rd << 8U | 0x80U | s.below(4) << 4U | rm)).cls = "SMLALxy (not on M3)"; break;
     case 9: g.emit(u16(0xBA80U | s.below(64))).cls = "REV 0b10 (16, undefined)"; break;
-    case 10: g.emit(u16(0xEE00U | rn), u16(0x0A10U | rd << 12U)).cls = "VMOV (no FPU)"; break;
+    case 10:
+      if (s.below(2) != 0) {
+        g.emit(u16(0xEE00U | rn), u16(0x0A10U | rd << 12U)).cls = "VMOV (no FPU)";
+      } else {  // UDF, 16-bit and 32-bit: undefined everywhere
+        Item &udf = s.below(2) != 0 ? g.emit(u16(0xDE00U | s.below(256))) : g.emit(u16(0xF7F0U | s.below(16)),
+                                                                                     u16(0xA000U | s.below(4096)));
+        udf.cls = "UDF";
+      }
+      break;
     default: g.emit(u16(0xED90U | rn), u16(0x0A00U | rd << 12U | s.below(256))).cls = "VLDR (no FPU)"; break;
   }
 }
@@ -924,6 +970,7 @@ const std::vector<Class> table = {
     {"load to PC", load_pc, where::it_last},
     {"IT block", it_block, 0},
     {"MRS, MSR APSR", mrs_msr, where::it},
+    {"MRS, MSR (special registers)", special_registers, where::it},
     {"hints and barriers", hint, where::it},
     {"not on the Cortex-M3", not_on_m3, 0},
     {"bus faults", bus_fault, 0},

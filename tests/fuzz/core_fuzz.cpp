@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "oracle.hpp"
@@ -16,14 +17,14 @@ using emu::oracle::ByteSource;
 using emu::oracle::Class;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  static emu::oracle::Pair pair;  // one library instance for the run: opening it is the slow part
-  static const std::vector<const Class *> all = [] {
-    std::vector<const Class *> v;
-    for (const Class &c : emu::oracle::classes()) {
-      v.push_back(&c);
-    }
-    return v;
-  }();
+  // One library instance for many inputs (opening it is the slow part), opened again now and then: it grows by
+  // some kilobytes an input (its translation bookkeeping), which a long run would feel.
+  static std::unique_ptr<emu::oracle::Pair> pair;
+  static unsigned inputs = 0;
+  if (inputs++ % 4096 == 0) {
+    pair = std::make_unique<emu::oracle::Pair>();
+  }
+  static const std::vector<const Class *> all = emu::oracle::all_classes();
   ByteSource src({data, size});
   // The first byte: one class (a value below the class count) or all of them mixed.
   const std::uint32_t choice = src.below(256);
@@ -32,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     pool = {all[choice]};
   }
   const emu::oracle::Sequence seq = emu::oracle::generate(src, pool, 1 + src.below(24));
-  const emu::oracle::Outcome out = emu::oracle::run(pair, seq, src, 100);
+  const emu::oracle::Outcome out = emu::oracle::run(*pair, seq, src, 100);
   if (!out.ok) {
     std::fprintf(stderr, "%s\n", out.report.c_str());
     std::abort();
