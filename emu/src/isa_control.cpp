@@ -208,7 +208,8 @@ bool privileged(const Cpu &cpu) { return cpu.ipsr != 0 || (cpu.control & 1U) == 
 bool above_hard_fault(const Cpu &cpu) { return cpu.faultmask == 0 && cpu.ipsr != 2 && cpu.ipsr != 3; }
 
 // SYSm: 0-7 the xPSR views (bit 0 IPSR, bit 1 EPSR, bit 2 clear APSR), 8 MSP, 9 PSP, 16 PRIMASK, 17 BASEPRI,
-// 18 BASEPRI_MAX, 19 FAULTMASK, 20 CONTROL. EPSR reads as zero; the stack pointers only to privileged code.
+// 18 BASEPRI_MAX, 19 FAULTMASK, 20 CONTROL. EPSR reads as zero; the stack pointers and the masks only to
+// privileged code (unprivileged, they read as zero); CONTROL to anyone.
 template <unsigned SYSm>
 void exec_mrs(Cpu &cpu, const Insn &in) {
   std::uint32_t value = 0;
@@ -224,11 +225,11 @@ void exec_mrs(Cpu &cpu, const Insn &in) {
   } else if constexpr (SYSm == 9) {
     value = privileged(cpu) ? cpu.read_psp() : 0U;
   } else if constexpr (SYSm == 16) {
-    value = cpu.primask & 1U;
+    value = privileged(cpu) ? cpu.primask & 1U : 0U;
   } else if constexpr (SYSm == 17 || SYSm == 18) {
-    value = cpu.basepri & 0xFFU;
+    value = privileged(cpu) ? cpu.basepri & 0xFFU : 0U;
   } else if constexpr (SYSm == 19) {
-    value = cpu.faultmask & 1U;
+    value = privileged(cpu) ? cpu.faultmask & 1U : 0U;
   } else if constexpr (SYSm == 20) {
     value = cpu.control & 3U;
   }

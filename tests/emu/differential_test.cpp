@@ -4,11 +4,6 @@
 // architecture, oracle.cpp's table of known faults says so and what the harness does about it.
 //
 // KNOWN ISSUES (disagreements with our core still open, with the manual's rule):
-//  - MRS of PRIMASK, BASEPRI, BASEPRI_MAX, FAULTMASK (F3EF 8d10-8d13) from unprivileged thread mode
-//    (CONTROL.nPRIV = 1): ours gives the register's value (e.g. BASEPRI = 0x50: Rd = 0x50), libunicorn gives 0.
-//    The manual's MRS: R[d]<7:0> = if CurrentModeIsPrivileged() then BASEPRI<7:0> else '00000000' (PRIMASK and
-//    FAULTMASK alike): ours is wrong (exec_mrs in emu/src/isa_control.cpp guards SP_main/SP_process only). The
-//    class "MRS, MSR (special registers)" fails on it until that is fixed.
 //  - Coprocessor space (EC00-EFFF, FC00-FFFF 32-bit: VMOV, VLDR, MCR, MRC, CDP ...; e.g. EE00 0A10, any state):
 //    ours raises Event::undefined (UFSR.UNDEFINSTR); libunicorn raises NOCP. The manual: a coprocessor
 //    instruction for a coprocessor that is absent (the Cortex-M3 has none, CP10/CP11 included) is a UsageFault
