@@ -110,7 +110,7 @@ struct Class {
   unsigned where;
 };
 const std::vector<Class> &classes();
-const Class *find_class(const std::string &name);
+std::vector<const Class *> all_classes();
 
 struct Gen {
   Source &src;
