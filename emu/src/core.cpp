@@ -214,6 +214,13 @@ void Core::Impl::after_event(const Insn &in, std::uint32_t at) {
 // The loop keeps the time, the pc and the pipelining state in locals: the instruction's execute is a call the
 // compiler can't see into, and members would be reloaded after it. They are written back before anything else
 // runs (the board, an exception, the skip), and read again after.
+//
+// Two paths give the same cycles. The exact one prices each instruction from the state the last one left (the
+// pipelining, the 32-bit pair parity, a condition failed in an IT block, a branch's refill). Once an instruction
+// has gone on to the next one outside an IT block, the fast one runs the straight instructions that follow it in
+// its page with the cost worked out once per pair (Insn::next_cost), adding only what varies: the memory waits
+// and the pair stall. It hands back at anything else (a branch, an IT, an event, the page's end, time to look
+// at the board).
 template <bool Debug>
 void Core::Impl::run_instructions() {
   const bool skip = !Debug && options.skip_polling;
@@ -228,6 +235,9 @@ void Core::Impl::run_instructions() {
     unsigned wides = wide_run;
     std::uint64_t count = 0;
     const unsigned clock = cpi;
+    // The instruction run last and its address: the next one in its page is found from it.
+    Insn *last = nullptr;
+    std::uint32_t last_at = 0;
     const auto write_back = [&] {
       time = t;
       pc = p;
@@ -252,7 +262,13 @@ void Core::Impl::run_instructions() {
           return;
         }
       }
-      const Insn *in = code.at(p);
+      Insn *in = nullptr;
+      if (last != nullptr && ((p ^ last_at) >> Memory::page_shift) == 0) {
+        Insn *near = last + (static_cast<std::int32_t>(p - last_at) >> 1);
+        in = near->exec != nullptr ? near : code.at(p);
+      } else {
+        in = code.at(p);
+      }
       if (in == nullptr) {
         write_back();
         if (p >= 0xE0000000U) {
@@ -267,7 +283,8 @@ void Core::Impl::run_instructions() {
       const std::uint32_t fallthrough = at + in->size;
       mem.now = t;
       int cycles = 1;
-      if (step_insn(cpu, *in, at)) {
+      const bool passed = step_insn(cpu, *in, at);
+      if (passed) {
         cycles = in->cycles + static_cast<int>(cpu.extra_cycles + mem.wait) -
                  timing::pipelining_bits(last_pipe, last_dest, *in);
         cycles = std::max(cycles, 0);  // 0: a store before it was credited its second cycle here
@@ -278,7 +295,7 @@ void Core::Impl::run_instructions() {
         last_dest = 0;
       }
       mem.wait = 0;
-      if (in->size == 4 && at < map::sram) {
+      if ((in->seq & insn_seq::wide_flash) != 0) {
         if (++wides == 2) {
           cycles += static_cast<int>(wide_stall);
           wides = 0;
@@ -287,6 +304,8 @@ void Core::Impl::run_instructions() {
         wides = 0;
       }
       ++count;
+      last = in;
+      last_at = at;
       if (cpu.event != Event::none) {
         t += static_cast<std::uint64_t>(cycles) * clock;
         write_back();
@@ -295,6 +314,7 @@ void Core::Impl::run_instructions() {
           return;
         }
         read_back();
+        last = nullptr;
       } else {
         p = cpu.next_pc;
         if (p != fallthrough || (in->pipe & timing::pipe::refills) != 0) {
@@ -303,12 +323,75 @@ void Core::Impl::run_instructions() {
           record_branch(p);
           t += static_cast<std::uint64_t>(cycles) * clock;
           if (skip && p < at) {
-            write_back();
-            at_loop_head(p);
-            read_back();
+            // A head backing off only counts the visit down; its last one before looking again goes through.
+            LoopHead &h = heads[(p >> 1U) % heads.size()];
+            if (h.address == p && h.wait > 1) {
+              --h.wait;
+            } else {
+              write_back();
+              at_loop_head(p);
+              read_back();
+            }
           }
         } else {
           t += static_cast<std::uint64_t>(cycles) * clock;
+          if constexpr (!Debug) {
+            if (passed && cpu.itstate == 0 && t < check_at) {
+              Insn *c = in;  // the instruction that ran last, gone on to the next one
+              std::uint32_t a = at;
+              for (;;) {
+                if ((c->seq & insn_seq::linked) == 0 && !CodeCache::link_successor(*c, a)) {
+                  break;
+                }
+                Insn *n = c + (c->size >> 1U);
+                const unsigned pair_cost = c->next_cost;
+                a += c->size;
+                cpu.r[15] = a + 4U;
+                mem.now = t;
+                n->exec(cpu, *n);
+                unsigned cost = pair_cost + mem.wait;
+                mem.wait = 0;
+                if ((n->seq & insn_seq::wide_flash) != 0) {
+                  if (++wides == 2) {
+                    cost += wide_stall;
+                    wides = 0;
+                  }
+                } else {
+                  wides = 0;
+                }
+                ++count;
+                t += static_cast<std::uint64_t>(cost) * clock;
+                c = n;
+                if (cpu.event != Event::none) {
+                  // As on the exact path: the instruction completed (it passed), its event is taken now.
+                  p = a;
+                  last_pipe = n->pipe;
+                  last_dest = n->dest_regs;
+                  cpu.next_pc = a + n->size;
+                  write_back();
+                  after_event(*n, a);
+                  if (fault || debug_stop) {
+                    return;
+                  }
+                  read_back();
+                  c = nullptr;
+                  break;
+                }
+                if (t >= check_at) {
+                  break;
+                }
+              }
+              if (c != nullptr) {
+                p = a + c->size;
+                last_pipe = c->pipe;
+                last_dest = c->dest_regs;
+                last = c;
+                last_at = a;
+              } else {
+                last = nullptr;
+              }
+            }
+          }
         }
       }
       if constexpr (Debug) {
