@@ -46,8 +46,7 @@ class CodeCache {
       return false;
     }
     const std::uint32_t next = at + in.size;
-    // An IT's successor is in its block: it runs on the exact path, as does one in the next page.
-    if (((next ^ at) >> Memory::page_shift) != 0 || in.kind == Kind::it) {
+    if (((next ^ at) >> Memory::page_shift) != 0) {
       in.seq |= insn_seq::unlinked;
       return false;
     }
@@ -56,7 +55,7 @@ class CodeCache {
       return false;
     }
     const int cost = n.cycles - timing::pipelining_bits(in.pipe, in.dest_regs, n);
-    if ((n.seq & insn_seq::straight) == 0 || cost < 0 || cost > 0xFF) {
+    if ((n.seq & (insn_seq::straight | insn_seq::branches)) == 0 || cost < 0 || cost > 0xFF) {
       in.seq |= insn_seq::unlinked;
       return false;
     }
@@ -144,18 +143,13 @@ class CodeCache {
       std::memcpy(&hw[1], q, 2);
     }
     in = decode(hw[0], hw[1]);
-    in.seq = static_cast<std::uint8_t>((straight(in) ? insn_seq::straight : 0U) |
-                                       (in.size == 4 && pc < map::sram ? insn_seq::wide_flash : 0U));
+    in.seq = static_cast<std::uint8_t>(fast_class(in) | (in.size == 4 && pc < map::sram ? insn_seq::wide_flash : 0U));
     return &in;
   }
-  // What the run loop's fast path may run: an instruction that always goes on to the next one (or raises an
-  // event), whose cost is its table cost plus its memory waits.
-  static bool straight(const Insn &in) {
+  // What the run loop's fast path may run: an instruction whose cost is its table cost plus its memory waits,
+  // and whose events are those of a data instruction (a fault, SEV); straight when it always goes on to the next.
+  static std::uint8_t fast_class(const Insn &in) {
     switch (in.kind) {
-      case Kind::branch:
-      case Kind::cond_branch:
-      case Kind::table_branch:
-      case Kind::isb:
       case Kind::exception:
       case Kind::wait:
       case Kind::msr:
@@ -163,9 +157,15 @@ class CodeCache {
       case Kind::long_multiply:
       case Kind::long_mult_acc:
       case Kind::divide:
-        return false;
+        return 0;
+      case Kind::branch:
+      case Kind::cond_branch:
+      case Kind::table_branch:
+      case Kind::isb:
+        return insn_seq::branches;
       default:
-        return (in.dest_regs & 0x8000U) == 0 && (in.pipe & timing::pipe::refills) == 0;
+        return (in.dest_regs & 0x8000U) == 0 && (in.pipe & timing::pipe::refills) == 0 ? insn_seq::straight
+                                                                                       : insn_seq::branches;
     }
   }
 

@@ -87,11 +87,13 @@ struct Insn {
 };
 
 namespace insn_seq {
-constexpr std::uint8_t straight = 1U << 0U;    // never changes the pc, never in or starting an IT block's body,
-                                               // no data-dependent cycles: the fast path may run it
+constexpr std::uint8_t straight = 1U << 0U;    // never changes the pc, no data-dependent cycles: the fast path
+                                               // may run it
 constexpr std::uint8_t wide_flash = 1U << 1U;  // 32-bit, fetched from flash (or its alias): the pair stall applies
 constexpr std::uint8_t linked = 1U << 2U;      // next_cost holds the straight successor's cost
 constexpr std::uint8_t unlinked = 1U << 3U;    // the successor never runs on the fast path after this one
+constexpr std::uint8_t branches = 1U << 4U;    // may change the pc (no data-dependent cycles either): the fast
+                                               // path runs it with Cpu::next_pc set and looks at it after
 }  // namespace insn_seq
 
 // The instruction at an address, from its first halfword and the one after it (ignored when the first is 16-bit).
