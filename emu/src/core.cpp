@@ -268,13 +268,13 @@ void Core::Impl::after_event(const Insn &in, std::uint32_t at) {
     if ((it & 0xFU) == 0) {
       n->exec(cpu, *n);
     } else {
-      const bool run = cpu.passed(static_cast<std::uint8_t>(it >> 4U));
-      if (run) {
+      const bool holds = cpu.passed(static_cast<std::uint8_t>(it >> 4U));
+      if (holds) {
         n->exec(cpu, *n);
       }
       cpu.itstate =
           (it & 7U) == 0 ? std::uint8_t{0} : static_cast<std::uint8_t>((it & 0xE0U) | ((it << 1U) & 0x1FU));
-      if (!run) {
+      if (!holds) {
         // Its issue cycle only, and nothing pipelines against it: the exact path goes on.
         unsigned cost = 1;
         if ((seq & insn_seq::wide_flash) != 0) {
