@@ -211,9 +211,174 @@ void Core::Impl::after_event(const Insn &in, std::uint32_t at) {
   }
 }
 
+// The fast path, from an instruction `c` at `ca` that has just run (its condition passed) and gone on to the next
+// one: the instructions that follow, each with its cost against the one before worked out once (a linked pair),
+// or at a branch's target as the exact path works it out. It hands back (the loop's state in the references) at an
+// instruction it does not run, a condition failed in an IT block, an event, or when time reaches check_at. True
+// when it has written the state back to the members (an event was taken): the caller reads it again.
+[[gnu::always_inline]] inline bool Core::Impl::run_fast(Insn *c, std::uint32_t ca, std::uint64_t &t, std::uint32_t &p, std::uint8_t &last_pipe,
+                          std::uint16_t &last_dest, unsigned &wides, std::uint64_t &count, Insn *&last,
+                          std::uint32_t &last_at) {
+  const unsigned clock = cpi;
+  std::uint64_t now = t;
+  std::uint64_t ran = 0;
+  unsigned w = wides;
+  Insn *n = nullptr;     // the next instruction to run, at na, its cost at zero wait states sc
+  std::uint32_t na = 0;  // (set with `ready` after a taken branch; else c's linked successor)
+  unsigned sc = 0;
+  bool ready = false;
+  const auto leave = [&](Insn *prev, std::uint32_t prev_at, std::uint32_t next, bool prev_passed) {
+    t = now;
+    p = next;
+    last_pipe = prev_passed ? prev->pipe : std::uint8_t{0};
+    last_dest = prev_passed ? prev->dest_regs : std::uint16_t{0};
+    wides = w;
+    count += ran;
+    last = prev;
+    last_at = prev_at;
+  };
+  const auto store = [&] {
+    time = t;
+    pc = p;
+    prev_pipe = last_pipe;
+    prev_dest = last_dest;
+    wide_run = wides;
+    stats.instructions += count;
+    count = 0;
+  };
+  for (;;) {
+    if (!ready) {
+      if ((c->seq & insn_seq::linked) == 0 && !CodeCache::link_successor(*c, ca)) {
+        leave(c, ca, ca + c->size, true);
+        return false;
+      }
+      n = c + (c->size >> 1U);
+      na = ca + c->size;
+      sc = c->next_cost;
+    }
+    ready = false;
+    const std::uint8_t seq = n->seq;
+    const std::uint32_t fallthrough = na + n->size;
+    const std::uint8_t it = cpu.itstate;
+    cpu.r[15] = na + 4U;
+    mem.now = now;
+    if ((seq & insn_seq::branches) != 0) {
+      cpu.next_pc = fallthrough;
+    }
+    if ((it & 0xFU) == 0) {
+      n->exec(cpu, *n);
+    } else {
+      const bool holds = cpu.passed(static_cast<std::uint8_t>(it >> 4U));
+      if (holds) {
+        n->exec(cpu, *n);
+      }
+      cpu.itstate =
+          (it & 7U) == 0 ? std::uint8_t{0} : static_cast<std::uint8_t>((it & 0xE0U) | ((it << 1U) & 0x1FU));
+      if (!holds) {
+        // Its issue cycle only, and nothing pipelines against it: the exact path goes on.
+        unsigned cost = 1;
+        if ((seq & insn_seq::wide_flash) != 0) {
+          if (++w == 2) {
+            cost += wide_stall;
+            w = 0;
+          }
+        } else {
+          w = 0;
+        }
+        ++ran;
+        if ((n->pipe & timing::pipe::refills) != 0) {
+          cost += branch_cost(fallthrough);  // as the exact path prices a branch that did not run
+          w = 0;
+          record_branch(fallthrough);
+        }
+        now += static_cast<std::uint64_t>(cost) * clock;
+        leave(n, na, fallthrough, false);
+        return false;
+      }
+    }
+    unsigned cost = sc + mem.wait;
+    mem.wait = 0;
+    if ((seq & insn_seq::wide_flash) != 0) {
+      if (++w == 2) {
+        cost += wide_stall;
+        w = 0;
+      }
+    } else {
+      w = 0;
+    }
+    ++ran;
+    if (cpu.event != Event::none) {
+      // As on the exact path: the instruction has completed, its event is taken now.
+      now += static_cast<std::uint64_t>(cost) * clock;
+      if ((seq & insn_seq::branches) == 0) {
+        cpu.next_pc = fallthrough;
+      }
+      leave(n, na, na, true);
+      store();
+      after_event(*n, na);
+      return true;
+    }
+    if ((seq & insn_seq::branches) != 0) {
+      const std::uint32_t target = cpu.next_pc;
+      if (target != fallthrough || (n->pipe & timing::pipe::refills) != 0) {
+        Insn *to = nullptr;
+        if (((target ^ na) >> Memory::page_shift) == 0) {
+          to = n + (static_cast<std::int32_t>(target - na) >> 1);
+          if (to->exec == nullptr) {
+            to = nullptr;
+          }
+        }
+        cost += to != nullptr ? timing::refill(target, to->size == 4) + (target < map::sram ? flash_branch_wait : 0U)
+                              : branch_cost(target);
+        w = 0;
+        record_branch(target);
+        now += static_cast<std::uint64_t>(cost) * clock;
+        if (options.skip_polling && target < na) {
+          LoopHead &h = heads[(target >> 1U) % heads.size()];
+          if (h.address == target && h.wait > 1) {
+            --h.wait;
+          } else {
+            leave(n, na, target, true);
+            store();
+            ran = 0;
+            at_loop_head(target);
+            now = time;
+          }
+        }
+        const int first = to == nullptr ? -1 : to->cycles - timing::pipelining_bits(n->pipe, n->dest_regs, *to);
+        if (first < 0 || (to->seq & (insn_seq::straight | insn_seq::branches)) == 0 || now >= check_at) {
+          leave(n, na, target, true);
+          return false;
+        }
+        c = n;
+        ca = na;
+        n = to;
+        na = target;
+        sc = static_cast<unsigned>(first);
+        ready = true;
+        continue;
+      }
+    }
+    now += static_cast<std::uint64_t>(cost) * clock;
+    c = n;
+    ca = na;
+    if (now >= check_at) {
+      leave(c, ca, fallthrough, true);
+      return false;
+    }
+  }
+}
+
 // The loop keeps the time, the pc and the pipelining state in locals: the instruction's execute is a call the
 // compiler can't see into, and members would be reloaded after it. They are written back before anything else
 // runs (the board, an exception, the skip), and read again after.
+//
+// Two paths give the same cycles. The exact one prices each instruction from the state the last one left (the
+// pipelining, the 32-bit pair parity, a condition failed in an IT block, a branch's refill). Once an instruction
+// has gone on to the next one outside an IT block, the fast one runs the straight instructions that follow it in
+// its page with the cost worked out once per pair (Insn::next_cost), adding only what varies: the memory waits
+// and the pair stall. It hands back at anything else (a branch, an IT, an event, the page's end, time to look
+// at the board).
 template <bool Debug>
 void Core::Impl::run_instructions() {
   const bool skip = !Debug && options.skip_polling;
@@ -228,6 +393,9 @@ void Core::Impl::run_instructions() {
     unsigned wides = wide_run;
     std::uint64_t count = 0;
     const unsigned clock = cpi;
+    // The instruction run last and its address: the next one in its page is found from it.
+    Insn *last = nullptr;
+    std::uint32_t last_at = 0;
     const auto write_back = [&] {
       time = t;
       pc = p;
@@ -252,7 +420,13 @@ void Core::Impl::run_instructions() {
           return;
         }
       }
-      const Insn *in = code.at(p);
+      Insn *in = nullptr;
+      if (last != nullptr && ((p ^ last_at) >> Memory::page_shift) == 0) {
+        Insn *near = last + (static_cast<std::int32_t>(p - last_at) >> 1);
+        in = near->exec != nullptr ? near : code.at(p);
+      } else {
+        in = code.at(p);
+      }
       if (in == nullptr) {
         write_back();
         if (p >= 0xE0000000U) {
@@ -267,7 +441,8 @@ void Core::Impl::run_instructions() {
       const std::uint32_t fallthrough = at + in->size;
       mem.now = t;
       int cycles = 1;
-      if (step_insn(cpu, *in, at)) {
+      const bool passed = step_insn(cpu, *in, at);
+      if (passed) {
         cycles = in->cycles + static_cast<int>(cpu.extra_cycles + mem.wait) -
                  timing::pipelining_bits(last_pipe, last_dest, *in);
         cycles = std::max(cycles, 0);  // 0: a store before it was credited its second cycle here
@@ -278,7 +453,7 @@ void Core::Impl::run_instructions() {
         last_dest = 0;
       }
       mem.wait = 0;
-      if (in->size == 4 && at < map::sram) {
+      if ((in->seq & insn_seq::wide_flash) != 0) {
         if (++wides == 2) {
           cycles += static_cast<int>(wide_stall);
           wides = 0;
@@ -287,6 +462,8 @@ void Core::Impl::run_instructions() {
         wides = 0;
       }
       ++count;
+      last = in;
+      last_at = at;
       if (cpu.event != Event::none) {
         t += static_cast<std::uint64_t>(cycles) * clock;
         write_back();
@@ -295,6 +472,7 @@ void Core::Impl::run_instructions() {
           return;
         }
         read_back();
+        last = nullptr;
       } else {
         p = cpu.next_pc;
         if (p != fallthrough || (in->pipe & timing::pipe::refills) != 0) {
@@ -303,12 +481,29 @@ void Core::Impl::run_instructions() {
           record_branch(p);
           t += static_cast<std::uint64_t>(cycles) * clock;
           if (skip && p < at) {
-            write_back();
-            at_loop_head(p);
-            read_back();
+            // A head backing off only counts the visit down; its last one before looking again goes through.
+            LoopHead &h = heads[(p >> 1U) % heads.size()];
+            if (h.address == p && h.wait > 1) {
+              --h.wait;
+            } else {
+              write_back();
+              at_loop_head(p);
+              read_back();
+            }
           }
         } else {
           t += static_cast<std::uint64_t>(cycles) * clock;
+          if constexpr (!Debug) {
+            if (passed && t < check_at) {
+              if (run_fast(in, at, t, p, last_pipe, last_dest, wides, count, last, last_at)) {
+                if (fault || debug_stop) {
+                  return;
+                }
+                read_back();
+                last = nullptr;
+              }
+            }
+          }
         }
       }
       if constexpr (Debug) {

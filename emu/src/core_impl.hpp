@@ -110,6 +110,8 @@ struct Core::Impl {
   // --- the run loop (core.cpp) ---------------------------------------------------------------------------------
   template <bool Debug>
   void run_instructions();
+  bool run_fast(Insn *c, std::uint32_t ca, std::uint64_t &t, std::uint32_t &p, std::uint8_t &last_pipe,
+                std::uint16_t &last_dest, unsigned &wides, std::uint64_t &count, Insn *&last, std::uint32_t &last_at);
   bool look_at_board();  // false: the run ends here
   void refresh();
   void handle_event();

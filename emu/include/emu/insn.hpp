@@ -79,7 +79,22 @@ struct Insn {
   // the kind's pipelining class (timing::pipe bits), so that the run loop tests bits instead of kinds.
   std::uint8_t cycles = 1;
   std::uint8_t pipe = 0;
+  // The run loop's own (insn_seq bits; decoding leaves them 0): whether the instruction after this one in the
+  // same code page runs straight after it, and then its cost at zero wait states with the pipelining against
+  // this one, worked out once the first time that happens.
+  std::uint8_t seq = 0;
+  std::uint8_t next_cost = 0;
 };
+
+namespace insn_seq {
+constexpr std::uint8_t straight = 1U << 0U;    // never changes the pc, no data-dependent cycles: the fast path
+                                               // may run it
+constexpr std::uint8_t wide_flash = 1U << 1U;  // 32-bit, fetched from flash (or its alias): the pair stall applies
+constexpr std::uint8_t linked = 1U << 2U;      // next_cost holds the straight successor's cost
+constexpr std::uint8_t unlinked = 1U << 3U;    // the successor never runs on the fast path after this one
+constexpr std::uint8_t branches = 1U << 4U;    // may change the pc (no data-dependent cycles either): the fast
+                                               // path runs it with Cpu::next_pc set and looks at it after
+}  // namespace insn_seq
 
 // The instruction at an address, from its first halfword and the one after it (ignored when the first is 16-bit).
 // An encoding the Cortex-M3 does not have decodes to an instruction that raises Event::undefined.
