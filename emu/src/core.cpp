@@ -286,11 +286,6 @@ void Core::Impl::after_event(const Insn &in, std::uint32_t at) {
           w = 0;
         }
         ++ran;
-        if ((n->pipe & timing::pipe::refills) != 0) {
-          cost += branch_cost(fallthrough);  // as the exact path prices a branch that did not run
-          w = 0;
-          record_branch(fallthrough);
-        }
         now += static_cast<std::uint64_t>(cost) * clock;
         leave(n, na, fallthrough, false);
         return false;
@@ -475,7 +470,8 @@ void Core::Impl::run_instructions() {
         last = nullptr;
       } else {
         p = cpu.next_pc;
-        if (p != fallthrough || (in->pipe & timing::pipe::refills) != 0) {
+        // A branch whose IT condition failed did not branch: no refill.
+        if (p != fallthrough || (passed && (in->pipe & timing::pipe::refills) != 0)) {
           cycles += static_cast<int>(branch_cost(p));
           wides = 0;
           record_branch(p);

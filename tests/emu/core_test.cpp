@@ -42,6 +42,7 @@ enum Scenario : std::uint32_t {
   overflow = 16,
   it_blocks = 17,
   sram_code = 18,
+  it_skip = 19,
 };
 
 struct LogEntry {
@@ -557,6 +558,16 @@ TEST(CoreTime, EachInstructionCostsItsTableCycles) {
   }
 }
 
+TEST(CoreTime, ABranchAnItConditionSkipsTakesItsIssueCycleOnly) {
+  Bench b(it_skip);
+  ASSERT_EQ(b.run(10000), Stop::deadline);
+  const auto w = b.system.writes_to(marker);
+  ASSERT_GE(w.size(), 2U) << "the branch was taken";
+  // The store (its APB2 cycle on top, completing in one before the IT), the IT, the skipped branch.
+  const std::uint64_t cycles = timing::base(Kind::store, 0) + timing::apb2_wait - 1 + timing::base(Kind::it, 0) + 1;
+  EXPECT_EQ(w[1].time - w[0].time, cycles * b.system.cpi);
+}
+
 TEST(CoreTime, HandlerCyclesAreItsInstructionsPlusEntryAndReturn) {
   Bench b(plain_loop);
   b.system.at(5000, 16);
@@ -695,6 +706,42 @@ TEST(CoreRealImage, RunsThroughTheStarterAsFarAsAFakeBoardLetsIt) {
   const auto caller = product.function_at(core.registers().r[14] & ~1U);
   const std::string waiting = *where == "HAL_GetTick" && caller ? *caller : *where;
   EXPECT_NE(waiting.find("WaitCr"), std::string::npos) << *where;
+}
+
+// The run loop prices straight runs of instructions from costs worked out once; its debug variant (taken while a
+// watchpoint is set) prices every instruction afresh. Both must give the same board, cycle for cycle.
+TEST(CoreRealImage, StraightRunsCostWhatEachInstructionCostsAlone) {
+  if (!std::filesystem::exists(BENCH_FIRMWARE_IMAGE)) {
+    GTEST_SKIP() << "build the firmware preset first";
+  }
+  struct Run {
+    std::uint64_t time, instructions;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> exceptions;  // entries, cycles
+    std::vector<FakeSystem::Access> console;
+  };
+  const auto run = [](bool exact) {
+    MinimalChip chip;
+    Core core(chip);
+    core.load(Elf::read(image("starter.elf")));
+    core.load(Elf::read(BENCH_FIRMWARE_IMAGE));
+    core.reset();
+    if (exact) {
+      core.add_watchpoint(0x20006000, 4);  // between the heap and the stack: never written
+    }
+    EXPECT_EQ(core.run_until(std::uint64_t{64000} * 100), Stop::deadline);
+    Run r{core.time(), core.stats().instructions, {}, chip.writes_to(MinimalChip::usart1_dr)};
+    for (const auto &e : core.stats().exceptions) {
+      r.exceptions.emplace_back(e.entries, e.cycles);
+    }
+    return r;
+  };
+  const Run fast = run(false);
+  const Run exact = run(true);
+  EXPECT_EQ(fast.time, exact.time);
+  EXPECT_EQ(fast.instructions, exact.instructions);
+  EXPECT_EQ(fast.exceptions, exact.exceptions);
+  EXPECT_EQ(fast.console, exact.console);
+  EXPECT_GT(fast.console.size(), 30U);
 }
 
 TEST(CoreRealImage, PrintsItsStartUpLinesOnAMinimalChip) {

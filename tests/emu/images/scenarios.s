@@ -130,7 +130,7 @@ reset:
   ldr r7, =MARKER
   ldr r0, =SCENARIO
   ldr r0, [r0]
-  cmp r0, #18
+  cmp r0, #19
   bhi loop
   tbb [pc, r0]
 table:
@@ -153,6 +153,7 @@ table:
   .byte (overflow - table) / 2
   .byte (it_blocks - table) / 2
   .byte (sram_code - table) / 2
+  .byte (it_skip - table) / 2
   .align 1
 
 /* 0: count passes in memory, forever; known values in the stacked registers. */
@@ -371,4 +372,16 @@ sram_code:
   adds r5, r5, r0
   ldr r4, =COUNTER
   str r5, [r4, #8]
+  b loop
+
+/* 19: a branch that an IT block's failed condition skips takes its issue cycle only, no refill: between two
+ * marker writes, the store, the IT and the branch not taken. */
+it_skip:
+  movs r0, #1
+  cmp r0, #0
+  str r0, [r7]
+  it eq
+  beq 9f
+  str r0, [r7]
+9:
   b loop
