@@ -272,19 +272,11 @@ void Core::Impl::after_event(const Insn &in, std::uint32_t at) {
       if (holds) {
         n->exec(cpu, *n);
       }
-      cpu.itstate =
-          (it & 7U) == 0 ? std::uint8_t{0} : static_cast<std::uint8_t>((it & 0xE0U) | ((it << 1U) & 0x1FU));
+      cpu.itstate = Cpu::it_advanced(it);
       if (!holds) {
         // Its issue cycle only, and nothing pipelines against it: the exact path goes on.
         unsigned cost = 1;
-        if ((seq & insn_seq::wide_flash) != 0) {
-          if (++w == 2) {
-            cost += wide_stall;
-            w = 0;
-          }
-        } else {
-          w = 0;
-        }
+        cost += pair_stall(seq, w);
         ++ran;
         now += static_cast<std::uint64_t>(cost) * clock;
         leave(n, na, fallthrough, false);
@@ -293,14 +285,7 @@ void Core::Impl::after_event(const Insn &in, std::uint32_t at) {
     }
     unsigned cost = sc + mem.wait;
     mem.wait = 0;
-    if ((seq & insn_seq::wide_flash) != 0) {
-      if (++w == 2) {
-        cost += wide_stall;
-        w = 0;
-      }
-    } else {
-      w = 0;
-    }
+    cost += pair_stall(seq, w);
     ++ran;
     if (cpu.event != Event::none) {
       // As on the exact path: the instruction has completed, its event is taken now.
@@ -323,16 +308,12 @@ void Core::Impl::after_event(const Insn &in, std::uint32_t at) {
             to = nullptr;
           }
         }
-        cost += to != nullptr ? timing::refill(target, to->size == 4) + (target < map::sram ? flash_branch_wait : 0U)
-                              : branch_cost(target);
+        cost += to != nullptr ? branch_cost(target, to->size == 4) : branch_cost(target);
         w = 0;
         record_branch(target);
         now += static_cast<std::uint64_t>(cost) * clock;
         if (options.skip_polling && target < na) {
-          LoopHead &h = heads[(target >> 1U) % heads.size()];
-          if (h.address == target && h.wait > 1) {
-            --h.wait;
-          } else {
+          if (!head_backs_off(target)) {
             leave(n, na, target, true);
             store();
             ran = 0;
@@ -448,14 +429,7 @@ void Core::Impl::run_instructions() {
         last_dest = 0;
       }
       mem.wait = 0;
-      if ((in->seq & insn_seq::wide_flash) != 0) {
-        if (++wides == 2) {
-          cycles += static_cast<int>(wide_stall);
-          wides = 0;
-        }
-      } else {
-        wides = 0;
-      }
+      cycles += static_cast<int>(pair_stall(in->seq, wides));
       ++count;
       last = in;
       last_at = at;
@@ -477,11 +451,7 @@ void Core::Impl::run_instructions() {
           record_branch(p);
           t += static_cast<std::uint64_t>(cycles) * clock;
           if (skip && p < at) {
-            // A head backing off only counts the visit down; its last one before looking again goes through.
-            LoopHead &h = heads[(p >> 1U) % heads.size()];
-            if (h.address == p && h.wait > 1) {
-              --h.wait;
-            } else {
+            if (!head_backs_off(p)) {
               write_back();
               at_loop_head(p);
               read_back();

@@ -121,13 +121,27 @@ struct Core::Impl {
   Stop run(std::uint64_t until);
   Stop finish_run();
   void charge();  // the instructions and time since the last change of exception, to the running one
+  // A taken branch's refill and the flash's wait for its target's line; the target's width from its decoded
+  // form when the caller has it, else from its first halfword.
+  [[nodiscard]] std::uint32_t branch_cost(std::uint32_t target, bool target_wide) const {
+    return timing::refill(target, target_wide) + (target < map::sram ? flash_branch_wait : 0U);
+  }
   [[nodiscard]] std::uint32_t branch_cost(std::uint32_t target) const {
     const std::uint8_t *p = mem.host(target, 2);
     std::uint16_t hw = 0;
     if (p != nullptr) {
       std::memcpy(&hw, p, 2);
     }
-    return timing::refill(target, is_wide(hw)) + (target < map::sram ? flash_branch_wait : 0U);
+    return branch_cost(target, is_wide(hw));
+  }
+  // The prefetch's stall on every second 32-bit instruction in a row from flash; `run` counts the row.
+  [[nodiscard]] std::uint32_t pair_stall(std::uint8_t seq, unsigned &run) const {
+    if ((seq & insn_seq::wide_flash) == 0) {
+      run = 0;
+      return 0;
+    }
+    run ^= 1U;  // 0 or 1: the second of a pair stalls
+    return run == 0 ? wide_stall : 0U;
   }
 
   // --- exceptions (exceptions.cpp) ------------------------------------------------------------------------------
@@ -155,6 +169,16 @@ struct Core::Impl {
   // --- the polling-loop skip (poll_skip.cpp) ---------------------------------------------------------------------
   [[nodiscard]] std::uint64_t quiet_mark() const { return mem.stores + mem.disturbances + disturbances; }
   void at_loop_head(std::uint32_t address);
+  // A head backing off only counts its visit down here; its last visit before looking again goes to
+  // at_loop_head, which records what that look compares against.
+  bool head_backs_off(std::uint32_t address) {
+    LoopHead &h = heads[(address >> 1U) % heads.size()];
+    if (h.address == address && h.wait > 1) {
+      --h.wait;
+      return true;
+    }
+    return false;
+  }
   [[nodiscard]] std::array<std::uint32_t, 16> loop_registers() const;
 };
 

@@ -81,9 +81,7 @@ bool Memory::slow_read(std::uint32_t address, unsigned size, std::uint32_t &valu
     value = 0;
     return fail(address, size, false, status);
   }
-  if (system_.pollable(address)) {
-    ++polls;
-  } else {
+  if (!system_.pollable(address)) {
     ++disturbances;
     if (force_check != nullptr) {
       *force_check = 0;

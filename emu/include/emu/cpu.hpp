@@ -105,6 +105,10 @@ struct Cpu {
     return (condition & 1U) != 0 ? !result : result;
   }
   [[nodiscard]] bool in_it_block() const { return (itstate & 0xFU) != 0; }
+  // ITAdvance(): the IT block's next instruction, or its end.
+  static constexpr std::uint8_t it_advanced(std::uint8_t it) {
+    return (it & 7U) == 0 ? std::uint8_t{0} : static_cast<std::uint8_t>((it & 0xE0U) | ((it << 1U) & 0x1FU));
+  }
 
   // --- branches ----------------------------------------------------------------------------------------------
   // B, BL, CBZ/CBNZ, TBB/TBH, and ALUWritePC (ADD PC / MOV PC, 16-bit): bit 0 ignored (BranchWritePC).

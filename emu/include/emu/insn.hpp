@@ -50,9 +50,6 @@ constexpr std::uint8_t set_flags_outside_it = 1U << 1U;  // 16-bit forms that se
 constexpr std::uint8_t add = 1U << 2U;               // load/store: offset added (U), else subtracted
 constexpr std::uint8_t index = 1U << 3U;             // load/store: pre-indexed (P); clear: post-indexed
 constexpr std::uint8_t writeback = 1U << 4U;         // load/store: base written back (W)
-constexpr std::uint8_t spare5 = 1U << 5U;            // free for an encoding family's own use
-constexpr std::uint8_t spare6 = 1U << 6U;
-constexpr std::uint8_t spare7 = 1U << 7U;
 }  // namespace insn_flag
 
 struct Insn {
@@ -138,7 +135,7 @@ inline bool step_insn(Cpu &cpu, const Insn &in, std::uint32_t pc) {
     in.exec(cpu, in);
   }
   // ITAdvance(); an exception return or fault replaces ITSTATE anyway.
-  cpu.itstate = (it & 7U) == 0 ? std::uint8_t{0} : static_cast<std::uint8_t>((it & 0xE0U) | ((it << 1U) & 0x1FU));
+  cpu.itstate = Cpu::it_advanced(it);
   return run;
 }
 

@@ -148,8 +148,6 @@ class Memory {
     std::memcpy(&value, p, 4);
     return true;
   }
-  // The polling-loop skip's count of reads of pollable registers.
-  std::uint64_t polls = 0;
 
  private:
   [[nodiscard]] const std::uint8_t *fast(std::uint32_t address, unsigned size) const {

@@ -129,8 +129,8 @@ constexpr std::uint32_t base(Kind kind, unsigned registers) {
 // Whether the instruction's time already includes a refill whenever it changes the pc: these always branch.
 constexpr bool always_refills(Kind kind) { return kind == Kind::branch || kind == Kind::table_branch || kind == Kind::isb; }
 
-// Load/store pipelining, from the manual's notes: the cycles the instruction `cur` saves (negative: stalls)
-// after `prev`.
+// Load/store pipelining, from the manual's notes (pipelining_bits below): the cycles the instruction `cur` saves
+// (negative: stalls) after `prev`.
 //  - a load or store whose address uses a register the instruction just before wrote stalls 1 (no forwarding
 //    into the address generation);
 //  - a single load followed by a single load or store whose address does not use the load's destination:
@@ -145,21 +145,7 @@ constexpr bool memory_kind(Kind k) {
          k == Kind::load_multiple || k == Kind::store_multiple || k == Kind::load_exclusive ||
          k == Kind::store_exclusive || k == Kind::table_branch;
 }
-constexpr int pipelining(Kind prev_kind, std::uint16_t prev_dest, const Insn &cur) {
-  if (memory_kind(cur.kind) && (cur.address_regs & prev_dest) != 0) {
-    return -1;
-  }
-  int saved = 0;
-  if (single_load(prev_kind) && (single_load(cur.kind) || single_store(cur.kind))) {
-    saved += 1;
-  }
-  if (prev_kind == Kind::store && !memory_kind(cur.kind)) {
-    saved += 1;
-  }
-  return saved;
-}
-
-// The same rules on the bits annotate() stores in Insn::pipe, for the run loop.
+// The kinds those rules need, as the bits annotate() stores in Insn::pipe: the run loop tests bits, not kinds.
 namespace pipe {
 constexpr std::uint8_t load = 1U << 0U;       // single_load
 constexpr std::uint8_t store = 1U << 1U;      // single_store
