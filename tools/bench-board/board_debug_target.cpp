@@ -1,19 +1,19 @@
-#include "emu/board_debug_target.hpp"
+#include "board_debug_target.hpp"
 
 #include "sim/time.hpp"
 
-namespace emu {
+namespace runner {
 
 // gdb's register numbers are the core's own (both follow the M-profile target description).
-static_assert(static_cast<int>(gdb::Reg::control) == static_cast<int>(CoreRegister::control));
-static_assert(gdb::kRegisterCount == core_register_count);
+static_assert(static_cast<int>(gdb::Reg::control) == static_cast<int>(emu::CoreRegister::control));
+static_assert(gdb::kRegisterCount == emu::core_register_count);
 
 std::uint32_t BoardDebugTarget::read_register(gdb::Reg reg) {
-  return board_.core().read_register(static_cast<CoreRegister>(reg));
+  return board_.core().read_register(static_cast<emu::CoreRegister>(reg));
 }
 
 void BoardDebugTarget::write_register(gdb::Reg reg, std::uint32_t value) {
-  board_.core().write_register(static_cast<CoreRegister>(reg), value);
+  board_.core().write_register(static_cast<emu::CoreRegister>(reg), value);
 }
 
 bool BoardDebugTarget::read_memory(std::uint32_t address, std::span<std::uint8_t> out) {
@@ -24,23 +24,23 @@ bool BoardDebugTarget::write_memory(std::uint32_t address, std::span<const std::
   return board_.core().debug_write(address, in);
 }
 
-gdb::Stop BoardDebugTarget::stop_of(Stop stop) {
+gdb::Stop BoardDebugTarget::stop_of(emu::Stop stop) {
   switch (stop) {
-    case Stop::deadline:
+    case emu::Stop::deadline:
       return {};
-    case Stop::breakpoint:
+    case emu::Stop::breakpoint:
       return {gdb::Stop::Kind::breakpoint, 0};
-    case Stop::watchpoint:
+    case emu::Stop::watchpoint:
       return {gdb::Stop::Kind::watchpoint, board_.core().watch_address()};
-    case Stop::step:
+    case emu::Stop::step:
       return {gdb::Stop::Kind::step, 0};
-    case Stop::halted:
+    case emu::Stop::halted:
       return {gdb::Stop::Kind::trap, 0};
-    case Stop::fault:
+    case emu::Stop::fault:
       break;
   }
-  const std::optional<FaultReport> &fault = board_.core().fault();
-  if (fault && fault->kind == FaultKind::breakpoint) {
+  const std::optional<emu::FaultReport> &fault = board_.core().fault();
+  if (fault && fault->kind == emu::FaultKind::breakpoint) {
     return {gdb::Stop::Kind::trap, 0};  // a BKPT in the image: gdb's SIGTRAP, not a crash
   }
   if (fault && on_fault_ && !fault_told_) {
@@ -75,13 +75,13 @@ gdb::BoardTime BoardDebugTarget::time() const { return {board_.now(), sim::kCore
 
 bool BoardDebugTarget::monitor(std::string_view command, std::string &output) {
   if (command == "fault") {
-    const std::optional<FaultReport> &fault = board_.core().fault();
+    const std::optional<emu::FaultReport> &fault = board_.core().fault();
     output = fault ? fault->text() : "no fault\n";
     return true;
   }
   if (command == "exception") {
     const int e = board_.core().registers().exception;
-    output = "exception " + std::to_string(e) + " (" + exception_name(e) + ")\n";
+    output = "exception " + std::to_string(e) + " (" + emu::exception_name(e) + ")\n";
     return true;
   }
   return false;
@@ -92,4 +92,4 @@ std::string BoardDebugTarget::monitor_help() const {
          "fault: the report of the core's fault, if it has one\n";
 }
 
-}  // namespace emu
+}  // namespace runner

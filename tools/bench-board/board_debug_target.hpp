@@ -3,8 +3,8 @@
 // and slices of board time with breakpoints and write watchpoints, all on
 // the board's core. While gdb holds the target nothing runs, so the whole
 // board (its time, its models, what is scheduled on it) stands still.
-#ifndef BENCH_EMU_BOARD_DEBUG_TARGET_HPP
-#define BENCH_EMU_BOARD_DEBUG_TARGET_HPP
+#ifndef BENCH_BOARD_BOARD_DEBUG_TARGET_HPP
+#define BENCH_BOARD_BOARD_DEBUG_TARGET_HPP
 
 #include <functional>
 #include <string>
@@ -13,11 +13,11 @@
 #include "emu/emulated_board.hpp"
 #include "gdb/target.hpp"
 
-namespace emu {
+namespace runner {
 
 class BoardDebugTarget final : public gdb::DebugTarget {
  public:
-  explicit BoardDebugTarget(EmulatedBoard &board) : board_(board) {}
+  explicit BoardDebugTarget(emu::EmulatedBoard &board) : board_(board) {}
 
   std::uint32_t read_register(gdb::Reg reg) override;
   void write_register(gdb::Reg reg, std::uint32_t value) override;
@@ -35,16 +35,16 @@ class BoardDebugTarget final : public gdb::DebugTarget {
   [[nodiscard]] std::string monitor_help() const override;
 
   // Told once when the core faults (the report), for the runner to show.
-  void on_fault(std::function<void(const FaultReport &)> fn) { on_fault_ = std::move(fn); }
+  void on_fault(std::function<void(const emu::FaultReport &)> fn) { on_fault_ = std::move(fn); }
 
  private:
-  gdb::Stop stop_of(Stop stop);
+  gdb::Stop stop_of(emu::Stop stop);
 
-  EmulatedBoard &board_;
-  std::function<void(const FaultReport &)> on_fault_;
+  emu::EmulatedBoard &board_;
+  std::function<void(const emu::FaultReport &)> on_fault_;
   bool fault_told_ = false;
 };
 
-}  // namespace emu
+}  // namespace runner
 
-#endif  // BENCH_EMU_BOARD_DEBUG_TARGET_HPP
+#endif  // BENCH_BOARD_BOARD_DEBUG_TARGET_HPP

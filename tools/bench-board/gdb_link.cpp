@@ -9,7 +9,7 @@
 
 namespace runner {
 
-gdb::Server GdbLink::listen(emu::BoardDebugTarget &target, std::uint16_t port, bool wait) {
+gdb::Server GdbLink::listen(BoardDebugTarget &target, std::uint16_t port, bool wait) {
   try {
     return {target, port, wait};
   } catch (const gdb::ListenError &e) {

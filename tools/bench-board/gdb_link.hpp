@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "emu/board_debug_target.hpp"
+#include "board_debug_target.hpp"
 #include "emu/emulated_board.hpp"
 #include "gdb/server.hpp"
 #include "runner.hpp"
@@ -26,9 +26,9 @@ class GdbLink {
   ~GdbLink() = default;
 
  private:
-  static gdb::Server listen(emu::BoardDebugTarget &target, std::uint16_t port, bool wait);
+  static gdb::Server listen(BoardDebugTarget &target, std::uint16_t port, bool wait);
 
-  emu::BoardDebugTarget target_;
+  BoardDebugTarget target_;
   gdb::Server server_;
 };
 
