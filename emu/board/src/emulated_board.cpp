@@ -107,17 +107,13 @@ EmulatedBoard::EmulatedBoard(const std::filesystem::path &image, const std::file
   core_->load(image_);
   memory_ = std::make_unique<CoreMemory>(*core_);
   hw_.bus().set_memory(memory_.get());
-  hw_.set_events(this);
   core_->reset();
 }
 
 EmulatedBoard::EmulatedBoard(const std::filesystem::path &image)
     : EmulatedBoard(image, image.parent_path() / "starter.elf", Options{}) {}
 
-EmulatedBoard::~EmulatedBoard() {
-  hw_.set_events(nullptr);
-  hw_.bus().set_memory(nullptr);
-}
+EmulatedBoard::~EmulatedBoard() { hw_.bus().set_memory(nullptr); }
 
 void EmulatedBoard::run_for(sim::Cycles duration) {
   (void)run_until_stop(duration);
@@ -186,85 +182,5 @@ void EmulatedBoard::observe_exceptions(std::function<void(int exception, sim::Cy
 
 // The core lets the models run only as far as it needs them; the board stands where the core stands.
 void EmulatedBoard::settle() { system_->advance_to(core_->time()); }
-
-void EmulatedBoard::rethrow_callout_error() {
-  if (callout_error_) {
-    std::rethrow_exception(std::exchange(callout_error_, nullptr));
-  }
-}
-
-template <typename Fn>
-void EmulatedBoard::callout(Fn &&fn) {
-  try {
-    fn();
-  } catch (...) {
-    if (!callout_error_) {
-      callout_error_ = std::current_exception();
-    }
-  }
-}
-
-void EmulatedBoard::send_to_board(sim::Line line, std::span<const std::uint8_t> bytes, sim::Cycles at) {
-  sim::Usart &port = hw_.usart(line);
-  for (const std::uint8_t byte : bytes) {
-    (void)port.inject(byte, at, sim::kDeviceCharacter);
-  }
-}
-
-void EmulatedBoard::send_error_to_board(sim::Line line, sim::RxError error, sim::Cycles at) {
-  (void)hw_.usart(line).inject_error(error, at, sim::kDeviceCharacter);
-}
-
-void EmulatedBoard::attach(sim::Line line, sim::LineDevice *device) {
-  devices_[line == sim::Line::console ? 0 : 1] = device;
-}
-
-void EmulatedBoard::set_analog(sim::AnalogSource source) { hw_.adc1.set_source(std::move(source)); }
-
-void EmulatedBoard::call_at(sim::Cycles at, std::function<void()> fn) {
-  hw_.scheduler.call_at(at, [this, fn = std::move(fn)] { callout([&fn] { fn(); }); });
-}
-
-void EmulatedBoard::observe_lines(std::function<void(const sim::LineByte &)> observer) {
-  line_observers_.push_back(std::move(observer));
-}
-
-void EmulatedBoard::observe_pins(std::function<void(const sim::PinChange &)> observer) {
-  pin_observers_.push_back(std::move(observer));
-}
-
-void EmulatedBoard::observe_line_errors(std::function<void(const sim::LineError &)> observer) {
-  error_observers_.push_back(std::move(observer));
-}
-
-std::optional<std::uint32_t> EmulatedBoard::peek(std::uint32_t address, unsigned size) const {
-  std::uint32_t value = 0;
-  if (!hw_.bus().peek(address, size, value)) {
-    return std::nullopt;
-  }
-  return value;
-}
-
-void EmulatedBoard::on_line_byte(const sim::LineByte &byte) {
-  for (const auto &observer : line_observers_) {
-    callout([&observer, &byte] { observer(byte); });
-  }
-  sim::LineDevice *const device = devices_[byte.line == sim::Line::console ? 0 : 1];
-  if (byte.dir == sim::Direction::tx && device != nullptr) {
-    callout([device, &byte] { device->on_byte_from_board(byte.byte, byte.t); });
-  }
-}
-
-void EmulatedBoard::on_pin_change(const sim::PinChange &change) {
-  for (const auto &observer : pin_observers_) {
-    callout([&observer, &change] { observer(change); });
-  }
-}
-
-void EmulatedBoard::on_line_error(const sim::LineError &error) {
-  for (const auto &observer : error_observers_) {
-    callout([&observer, &error] { observer(error); });
-  }
-}
 
 }  // namespace emu

@@ -252,27 +252,17 @@ struct HostBoard::CookieScope {
   HostBoard &board;
 };
 
-class HostBoard::CalloutScope {
- public:
-  explicit CalloutScope(HostBoard &board) : board_(board), swapped_(t_firmware && stdout == board.firmware_stdout_) {
-    if (swapped_) {
-      board_.install_real_stdout();
-    }
+// Observers, devices and timed calls write to the process's real stdout,
+// also when the firmware's thread runs them.
+bool HostBoard::enter_outside() {
+  if (!t_firmware || stdout != firmware_stdout_) {
+    return false;
   }
-  ~CalloutScope() {
-    if (swapped_) {
-      board_.install_firmware_stdout();
-    }
-  }
-  CalloutScope(const CalloutScope &) = delete;
-  CalloutScope &operator=(const CalloutScope &) = delete;
-  CalloutScope(CalloutScope &&) = delete;
-  CalloutScope &operator=(CalloutScope &&) = delete;
+  install_real_stdout();
+  return true;
+}
 
- private:
-  HostBoard &board_;
-  bool swapped_;
-};
+void HostBoard::leave_outside() { install_firmware_stdout(); }
 
 HostBoard &HostBoard::instance() {
   if (g_board != nullptr) {
@@ -284,7 +274,6 @@ HostBoard &HostBoard::instance() {
 
 HostBoard::HostBoard() : real_stdout_(stdout) {
   g_board = this;
-  hw_.set_events(this);
   hw_.bus().on_fault([this](const sim::BusAccess &access) { on_bus_fault(access); });
   // The firmware's stack below 4 GiB, so that DMA addresses of its locals
   // fit CMAR, and clear of the chip's peripheral and bit-band windows, which
@@ -318,7 +307,6 @@ HostBoard::~HostBoard() {
     (void)fclose(firmware_stdout_);
     firmware_stdout_ = nullptr;
   }
-  hw_.set_events(nullptr);
   hw_.bus().set_memory(nullptr);
   if (stack_ != nullptr && stack_ != MAP_FAILED) {
     (void)munmap(stack_, kFirmwareStack);
@@ -379,23 +367,9 @@ void HostBoard::run_for(sim::Cycles duration) {
     std::exception_ptr error = std::exchange(firmware_error_, nullptr);
     std::rethrow_exception(error);
   }
-  if (callout_error_) {
-    std::exception_ptr error = std::exchange(callout_error_, nullptr);
-    std::rethrow_exception(error);
-  }
-}
-
-// An exception must not unwind through the firmware (nor the C library's
-// stdio below a console write): the first one is kept for run_for to throw.
-template <typename Fn>
-void HostBoard::callout(Fn &&fn) {
-  try {
-    fn();
-  } catch (...) {
-    if (!callout_error_) {
-      callout_error_ = std::current_exception();
-    }
-  }
+  // A call-out's exception must not unwind through the firmware (nor the
+  // C library's stdio below a console write): it is thrown here.
+  rethrow_callout_error();
 }
 
 // No firmware to run (none linked, or it has ended): the models run, and
@@ -517,51 +491,6 @@ void HostBoard::go_to(sim::Cycles target) {
 
 // ---------------------------------------------------------------- sim::Board
 
-void HostBoard::send_to_board(sim::Line line, std::span<const std::uint8_t> bytes, sim::Cycles at) {
-  sim::Usart &port = hw_.usart(line);
-  for (const std::uint8_t byte : bytes) {
-    (void)port.inject(byte, at, sim::kDeviceCharacter);
-  }
-}
-
-void HostBoard::send_error_to_board(sim::Line line, sim::RxError error, sim::Cycles at) {
-  (void)hw_.usart(line).inject_error(error, at, sim::kDeviceCharacter);
-}
-
-void HostBoard::attach(sim::Line line, sim::LineDevice *device) { devices_[line == sim::Line::console ? 0 : 1] = device; }
-
-void HostBoard::set_analog(sim::AnalogSource source) { hw_.adc1.set_source(std::move(source)); }
-
-void HostBoard::call_at(sim::Cycles at, std::function<void()> fn) {
-  hw_.scheduler.call_at(at, [this, fn = std::move(fn)] {
-    if (stopping_) {
-      return;
-    }
-    const CalloutScope scope(*this);
-    callout([&fn] { fn(); });
-  });
-}
-
-void HostBoard::observe_lines(std::function<void(const sim::LineByte &)> observer) {
-  line_observers_.push_back(std::move(observer));
-}
-
-void HostBoard::observe_pins(std::function<void(const sim::PinChange &)> observer) {
-  pin_observers_.push_back(std::move(observer));
-}
-
-void HostBoard::observe_line_errors(std::function<void(const sim::LineError &)> observer) {
-  error_observers_.push_back(std::move(observer));
-}
-
-std::optional<std::uint32_t> HostBoard::peek(std::uint32_t address, unsigned size) const {
-  std::uint32_t value = 0;
-  if (!hw_.bus().peek(address, size, value)) {
-    return std::nullopt;
-  }
-  return value;
-}
-
 std::optional<std::uint32_t> HostBoard::symbol_address(std::string_view name) const {
   const std::string z(name);
   const auto address = reinterpret_cast<std::uintptr_t>(dlsym(RTLD_DEFAULT, z.c_str()));
@@ -571,40 +500,6 @@ std::optional<std::uint32_t> HostBoard::symbol_address(std::string_view name) co
     return std::nullopt;
   }
   return static_cast<std::uint32_t>(address);
-}
-
-void HostBoard::on_line_byte(const sim::LineByte &byte) {
-  if (stopping_) {
-    return;
-  }
-  const CalloutScope scope(*this);
-  for (const auto &observer : line_observers_) {
-    callout([&observer, &byte] { observer(byte); });
-  }
-  sim::LineDevice *const device = devices_[byte.line == sim::Line::console ? 0 : 1];
-  if (byte.dir == sim::Direction::tx && device != nullptr) {
-    callout([device, &byte] { device->on_byte_from_board(byte.byte, byte.t); });
-  }
-}
-
-void HostBoard::on_pin_change(const sim::PinChange &change) {
-  if (stopping_ || pin_observers_.empty()) {
-    return;
-  }
-  const CalloutScope scope(*this);
-  for (const auto &observer : pin_observers_) {
-    callout([&observer, &change] { observer(change); });
-  }
-}
-
-void HostBoard::on_line_error(const sim::LineError &error) {
-  if (stopping_ || error_observers_.empty()) {
-    return;
-  }
-  const CalloutScope scope(*this);
-  for (const auto &observer : error_observers_) {
-    callout([&observer, &error] { observer(error); });
-  }
 }
 
 }  // namespace host

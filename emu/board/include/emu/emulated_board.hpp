@@ -32,8 +32,8 @@
 
 #include "emu/core.hpp"
 #include "emu/elf.hpp"
-#include "sim/board.hpp"
 #include "sim/machine.hpp"
+#include "sim/machine_board.hpp"
 
 namespace emu {
 
@@ -47,7 +47,7 @@ class CoreFault : public std::runtime_error {
   FaultReport report_;
 };
 
-class EmulatedBoard final : public sim::Board, private sim::MachineEvents {
+class EmulatedBoard final : public sim::MachineBoard {
  public:
   using Options = Core::Options;
   // The image and the starter (by default starter.elf beside the image).
@@ -59,18 +59,8 @@ class EmulatedBoard final : public sim::Board, private sim::MachineEvents {
   EmulatedBoard &operator=(EmulatedBoard &&) = delete;
   ~EmulatedBoard() override;
 
-  // sim::Board.
-  [[nodiscard]] sim::Cycles now() const override { return hw_.now(); }
+  // sim::Board: how this board runs its firmware.
   void run_for(sim::Cycles duration) override;
-  void send_to_board(sim::Line line, std::span<const std::uint8_t> bytes, sim::Cycles at) override;
-  void send_error_to_board(sim::Line line, sim::RxError error, sim::Cycles at) override;
-  void attach(sim::Line line, sim::LineDevice *device) override;
-  void set_analog(sim::AnalogSource source) override;
-  void call_at(sim::Cycles at, std::function<void()> fn) override;
-  void observe_lines(std::function<void(const sim::LineByte &)> observer) override;
-  void observe_pins(std::function<void(const sim::PinChange &)> observer) override;
-  void observe_line_errors(std::function<void(const sim::LineError &)> observer) override;
-  [[nodiscard]] std::optional<std::uint32_t> peek(std::uint32_t address, unsigned size) const override;
   // The image's symbol (as symbol() gives it).
   [[nodiscard]] std::optional<std::uint32_t> symbol_address(std::string_view name) const override {
     return image_.symbol(name);
@@ -93,34 +83,19 @@ class EmulatedBoard final : public sim::Board, private sim::MachineEvents {
   [[nodiscard]] const Elf &image() const { return image_; }
   Core &core() { return *core_; }
   [[nodiscard]] const Core &core() const { return *core_; }
-  sim::Machine &machine() { return hw_; }
-  [[nodiscard]] const sim::Machine &machine() const { return hw_; }
 
  private:
   class MachineSystem;
   class CoreMemory;
 
-  void on_line_byte(const sim::LineByte &byte) override;
-  void on_pin_change(const sim::PinChange &change) override;
-  void on_line_error(const sim::LineError &error) override;
-  template <typename Fn>
-  void callout(Fn &&fn);
-  // Throws what a callout threw during the core's run, once the core has stopped.
-  void rethrow_callout_error();
   void settle();
 
-  sim::Machine hw_;
   Elf image_;
   Elf starter_;
   std::unique_ptr<MachineSystem> system_;
   std::unique_ptr<Core> core_;
   std::unique_ptr<CoreMemory> memory_;
-  std::vector<std::function<void(const sim::LineByte &)>> line_observers_;
-  std::vector<std::function<void(const sim::PinChange &)>> pin_observers_;
-  std::vector<std::function<void(const sim::LineError &)>> error_observers_;
   std::vector<std::function<void(int, sim::Cycles)>> exception_observers_;
-  sim::LineDevice *devices_[2] = {nullptr, nullptr};
-  std::exception_ptr callout_error_;
 };
 
 }  // namespace emu

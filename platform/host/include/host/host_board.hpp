@@ -63,8 +63,8 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/board.hpp"
 #include "sim/machine.hpp"
+#include "sim/machine_board.hpp"
 
 namespace host {
 
@@ -94,7 +94,7 @@ struct CoreCosts {
   // (the read itself is an access).
 };
 
-class HostBoard final : public sim::Board, private sim::MachineEvents {
+class HostBoard final : public sim::MachineBoard {
  public:
   static HostBoard &instance();
 
@@ -104,30 +104,12 @@ class HostBoard final : public sim::Board, private sim::MachineEvents {
   HostBoard &operator=(HostBoard &&) = delete;
   ~HostBoard() override;
 
-  // sim::Board.
-  [[nodiscard]] sim::Cycles now() const override { return hw_.now(); }
+  // sim::Board: how this board runs its firmware.
   void run_for(sim::Cycles duration) override;
-  void send_to_board(sim::Line line, std::span<const std::uint8_t> bytes, sim::Cycles at) override;
-  void send_error_to_board(sim::Line line, sim::RxError error, sim::Cycles at) override;
-  void attach(sim::Line line, sim::LineDevice *device) override;
-  void set_analog(sim::AnalogSource source) override;
-  void call_at(sim::Cycles at, std::function<void()> fn) override;
-  void observe_lines(std::function<void(const sim::LineByte &)> observer) override;
-  void observe_pins(std::function<void(const sim::PinChange &)> observer) override;
-  void observe_line_errors(std::function<void(const sim::LineError &)> observer) override;
-  [[nodiscard]] std::optional<std::uint32_t> peek(std::uint32_t address, unsigned size) const override;
   // The firmware is linked into this executable (-rdynamic, -no-pie): its
   // exported symbol, below 4 GiB, so its low 32 bits are the address the bus
   // and a DMA channel use.
   [[nodiscard]] std::optional<std::uint32_t> symbol_address(std::string_view name) const override;
-
-  // The first output pin changes (sim::Machine::kPinHistoryKept of them);
-  // the level of a pin now.
-  [[nodiscard]] const std::vector<sim::PinChange> &pin_history() const { return hw_.pin_history(); }
-  [[nodiscard]] bool pin_level(char port, std::uint8_t pin) const { return hw_.gpio(port).pin_level(pin); }
-  // The hardware, for tests that look at a model.
-  sim::Machine &machine() { return hw_; }
-  [[nodiscard]] const sim::Machine &machine() const { return hw_; }
 
   // HAL_Relax skips the passes of an idle loop at once (see relax()); off,
   // every pass runs.
@@ -160,10 +142,11 @@ class HostBoard final : public sim::Board, private sim::MachineEvents {
   enum class Holder : std::uint8_t { caller, firmware };
   class FirmwareMemory;
 
-  // sim::MachineEvents.
-  void on_line_byte(const sim::LineByte &byte) override;
-  void on_pin_change(const sim::PinChange &change) override;
-  void on_line_error(const sim::LineError &error) override;
+  // sim::MachineBoard: no call-outs while the board goes away; the real
+  // stdout in place while they run.
+  [[nodiscard]] bool callouts_closed() const override { return stopping_; }
+  bool enter_outside() override;
+  void leave_outside() override;
 
   // Lets `cycles` of board time pass, then delivers interrupts. The common
   // case, nothing due on the way, is a few compares.
@@ -198,18 +181,9 @@ class HostBoard final : public sim::Board, private sim::MachineEvents {
   [[nodiscard]] bool on_firmware_thread() const;
   static ssize_t cookie_write(void *cookie, const char *buffer, std::size_t size);
 
-  // Runs an outside callback with the real stdout in place.
-  class CalloutScope;
   struct CookieScope;
-  template <typename Fn>
-  void callout(Fn &&fn);
 
-  sim::Machine hw_;
   std::unique_ptr<FirmwareMemory> memory_;
-  std::vector<std::function<void(const sim::LineByte &)>> line_observers_;
-  std::vector<std::function<void(const sim::PinChange &)>> pin_observers_;
-  std::vector<std::function<void(const sim::LineError &)>> error_observers_;
-  sim::LineDevice *devices_[2] = {nullptr, nullptr};
 
   FILE *real_stdout_ = nullptr;
   FILE *firmware_stdout_ = nullptr;
@@ -225,7 +199,6 @@ class HostBoard final : public sim::Board, private sim::MachineEvents {
   bool finished_ = false;
   std::atomic<bool> stopping_{false};
   std::exception_ptr firmware_error_;
-  std::exception_ptr callout_error_;
   std::optional<std::string> fault_;
   sim::Cycles run_end_ = 0;
 
