@@ -41,32 +41,36 @@
 // Platform calls made with no firmware running (a unit test calling the
 // platform directly) run on the caller's thread: waits then run the board
 // until what they wait for has happened.
+//
+// The board base (sim::MachineBoard) holds the hardware and what is wired
+// to it; the rest is in src/ by job: host_board.cpp the platform's side
+// (accesses, waits, interrupt delivery, faults), firmware_context.cpp the
+// firmware's thread and the hand-over, firmware_stdout the firmware's
+// standard output, firmware_memory its memory below 4 GiB and the naming of
+// a fault's site.
 #ifndef BENCH_PLATFORM_HOST_HOST_BOARD_HPP
 #define BENCH_PLATFORM_HOST_HOST_BOARD_HPP
 
 #include <pthread.h>
-#include <sys/types.h>
 
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <exception>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "sim/machine.hpp"
 #include "sim/machine_board.hpp"
 
 namespace host {
+
+class FirmwareMemory;
+class FirmwareStdout;
 
 // The firmware made an access the chip would not complete as meant.
 class FirmwareFault : public std::runtime_error {
@@ -140,7 +144,6 @@ class HostBoard final : public sim::MachineBoard {
 
   struct Shutdown {};
   enum class Holder : std::uint8_t { caller, firmware };
-  class FirmwareMemory;
 
   // sim::MachineBoard: no call-outs while the board goes away; the real
   // stdout in place while they run.
@@ -176,25 +179,15 @@ class HostBoard final : public sim::MachineBoard {
   void yield_to_caller();
   void pass_baton(Holder to);
   void await_baton(Holder who);
-  void install_firmware_stdout();
-  void install_real_stdout();
-  [[nodiscard]] bool on_firmware_thread() const;
-  static ssize_t cookie_write(void *cookie, const char *buffer, std::size_t size);
-
-  struct CookieScope;
+  [[nodiscard]] static bool on_firmware_thread();
 
   std::unique_ptr<FirmwareMemory> memory_;
-
-  FILE *real_stdout_ = nullptr;
-  FILE *firmware_stdout_ = nullptr;
-  int in_cookie_ = 0;
-  bool closing_ = false;
+  std::unique_ptr<FirmwareStdout> stdout_;
 
   std::mutex mutex_;
   std::condition_variable baton_;
   std::atomic<Holder> holder_{Holder::caller};
   pthread_t thread_{};
-  void *stack_ = nullptr;
   bool started_ = false;
   bool finished_ = false;
   std::atomic<bool> stopping_{false};
