@@ -279,55 +279,88 @@ void EspModule::end_of_line(Cycles t) {
   }
 }
 
+// The commands: each with its name after "AT", the parser of the rest of the
+// line (its syntax), and its handler (what it does; it returns the reply,
+// the text after the echo).
+// A line that no row takes is answered ERROR.
+struct EspModule::Commands {
+  // The rest of a command line after the name, as a parser reads it: the
+  // operation ("", "?", "=?" or "=") and, for "=", the arguments after it.
+  struct Request {
+    std::string_view op;
+    std::string_view args;
+  };
+  using Parser = std::optional<Request> (*)(std::string_view rest);
+  struct Command {
+    std::string_view name;
+    Parser parse;
+    std::string (*handler)(EspModule &module, const Request &request);
+  };
+
+  // A basic command (AT, ATE0, AT+GMR): nothing follows the name.
+  static std::optional<Request> basic(std::string_view rest) {
+    if (!rest.empty()) {
+      return std::nullopt;
+    }
+    return Request{};
+  }
+  // An extended command: "+NAME", "+NAME?", "+NAME=?" or "+NAME=args".
+  // Anything else after the name makes it another name.
+  static std::optional<Request> extended(std::string_view rest) {
+    if (!rest.empty() && !rest.starts_with('=') && !rest.starts_with('?')) {
+      return std::nullopt;
+    }
+    if (rest.starts_with('=') && rest != "=?") {
+      return Request{"=", rest.substr(1)};
+    }
+    return Request{rest, {}};
+  }
+
+  static constexpr Command kTable[] = {
+      {"", basic, [](EspModule &, const Request &) { return std::string(kOk); }},
+      {"E0", basic,
+       [](EspModule &m, const Request &) {
+         m.echo_ = false;
+         return std::string(kOk);
+       }},
+      {"E1", basic,
+       [](EspModule &m, const Request &) {
+         m.echo_ = true;
+         return std::string(kOk);
+       }},
+      {"+GMR", basic, [](EspModule &, const Request &) { return std::string(kVersion) + std::string(kOk); }},
+      {"+RST", basic, [](EspModule &m, const Request &) { return m.rst(); }},
+      {"+CWMODE", extended, [](EspModule &m, const Request &r) { return m.cwmode(r.op, r.args); }},
+      {"+CIPMUX", extended, [](EspModule &m, const Request &r) { return m.cipmux(r.op, r.args); }},
+      {"+CWSAP", extended, [](EspModule &m, const Request &r) { return m.cwsap(r.op, r.args); }},
+      {"+CIPSERVER", extended, [](EspModule &m, const Request &r) { return m.cipserver(r.op, r.args); }},
+      {"+CIFSR", extended, [](EspModule &m, const Request &r) { return m.cifsr(r.op); }},
+      {"+CIPSEND", extended, [](EspModule &m, const Request &r) { return m.cipsend(r.op, r.args); }},
+      {"+CIPCLOSE", extended, [](EspModule &m, const Request &r) { return m.cipclose(r.op, r.args); }},
+  };
+};
+
 void EspModule::execute(std::string_view line, Cycles t) {
   busy_until_ = t + kReplyDelay;
   const std::string_view rest = line.substr(2);  // after "AT"
-  if (rest == "+RST") {
-    phase_ = Phase::booting;
-    reply(std::string(kOk), busy_until_);
-    later(busy_until_ + kCharacter * kOk.size(), [this](Cycles when) { restart(when, options_.boot_noise); });
-    return;
-  }
-
-  std::string answer;
-  if (rest.empty()) {
-    answer = kOk;
-  } else if (rest == "E0" || rest == "E1") {
-    echo_ = rest == "E1";
-    answer = kOk;
-  } else if (rest == "+GMR") {
-    answer = std::string(kVersion) + std::string(kOk);
-  } else if (rest.starts_with('+')) {
-    // "+NAME", "+NAME?", "+NAME=?" or "+NAME=args".
-    const std::size_t end = rest.find_first_of("=?");
-    const std::string_view name = rest.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1);
-    std::string_view op = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
-    std::string_view args;
-    if (op.starts_with('=') && op != "=?") {
-      args = op.substr(1);
-      op = "=";
+  std::string answer(kError);
+  for (const Commands::Command &command : Commands::kTable) {
+    if (!rest.starts_with(command.name)) {
+      continue;
     }
-    if (name == "CWMODE") {
-      answer = cwmode(op, args);
-    } else if (name == "CIPMUX") {
-      answer = cipmux(op, args);
-    } else if (name == "CWSAP") {
-      answer = cwsap(op, args);
-    } else if (name == "CIPSERVER") {
-      answer = cipserver(op, args);
-    } else if (name == "CIFSR") {
-      answer = cifsr(op);
-    } else if (name == "CIPSEND") {
-      answer = cipsend(op, args);
-    } else if (name == "CIPCLOSE") {
-      answer = cipclose(op, args);
-    } else {
-      answer = kError;
+    if (const auto request = command.parse(rest.substr(command.name.size()))) {
+      answer = command.handler(*this, *request);
+      break;
     }
-  } else {
-    answer = kError;
   }
   reply(std::move(answer), busy_until_);
+}
+
+// The module restarts once its OK is out; until then it takes nothing.
+std::string EspModule::rst() {
+  phase_ = Phase::booting;
+  later(busy_until_ + kCharacter * kOk.size(), [this](Cycles when) { restart(when, options_.boot_noise); });
+  return std::string(kOk);
 }
 
 std::string EspModule::cwmode(std::string_view op, std::string_view args) {

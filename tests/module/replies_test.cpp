@@ -59,6 +59,12 @@ const std::vector<ReplyCase> kReplies = {
     echoed("RefusesAnEmptyLine", {}, "\r\n", kError),
     echoed("SkipsBytesBeforeTheHead", {}, "2048AT\r\n", kOk),
     echoed("RefusesAnUnknownBasicCommand", {}, "ATX\r\n", kError),
+    // A known name followed by what its syntax does not take is another name.
+    echoed("RefusesANameThatRunsOnPastAKnownOne", {}, "AT+CWMODEX=3\r\n", kError),
+    echoed("RefusesABareExtendedHead", {}, "AT+\r\n", kError),
+    echoed("RefusesAQueryOfABasicCommand", {}, "AT+GMR?\r\n", kError),
+    echoed("RefusesAnArgumentToRestart", {}, "AT+RST=1\r\n", kError),
+    echoed("RefusesMoreAfterEchoOff", {}, "ATE0X\r\n", kError),
     echoed("RefusesALineOverTheLimit", {}, "AT+CWMODE=3" + std::string(1000, ' ') + "\r\n", kError),
 
     // Wi-Fi mode.

@@ -124,7 +124,10 @@ class EspModule final : public LineDevice {
   void end_of_line(Cycles t);
   void execute(std::string_view line, Cycles t);
 
-  // The commands; each returns its reply (the text after the echo).
+  // The command table (esp_module.cpp) and the commands' work; each returns
+  // its reply (the text after the echo).
+  struct Commands;
+  std::string rst();
   std::string cwmode(std::string_view op, std::string_view args);
   std::string cipmux(std::string_view op, std::string_view args);
   std::string cwsap(std::string_view op, std::string_view args);
