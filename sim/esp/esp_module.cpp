@@ -286,8 +286,11 @@ void EspModule::end_of_line(Cycles t) {
 struct EspModule::Commands {
   // The rest of a command line after the name, as a parser reads it: the
   // operation ("", "?", "=?" or "=") and, for "=", the arguments after it.
+  // The handlers read the members in lambdas, which cppcheck does not follow.
   struct Request {
+    // cppcheck-suppress unusedStructMember
     std::string_view op;
+    // cppcheck-suppress unusedStructMember
     std::string_view args;
   };
   using Parser = std::optional<Request> (*)(std::string_view rest);

@@ -36,17 +36,17 @@ FirmwareMemory::FirmwareMemory()
   // The stack below 4 GiB, so that DMA addresses of the firmware's locals
   // fit CMAR, and clear of the chip's peripheral and bit-band windows, which
   // the bus decodes as registers: somewhere in 0x10000000..0x1FFFFFFF.
-  void *stack = MAP_FAILED;
-  for (std::uintptr_t at = kStackWindowBegin; at + kStackSize <= kStackWindowEnd && stack == MAP_FAILED;
+  void *mapped = MAP_FAILED;
+  for (std::uintptr_t at = kStackWindowBegin; at + kStackSize <= kStackWindowEnd && mapped == MAP_FAILED;
        at += kStackSize) {
-    stack = mmap(reinterpret_cast<void *>(at), kStackSize, PROT_READ | PROT_WRITE,  // NOLINT(performance-no-int-to-ptr)
-                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+    mapped = mmap(reinterpret_cast<void *>(at), kStackSize, PROT_READ | PROT_WRITE,  // NOLINT(performance-no-int-to-ptr)
+                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
   }
-  if (stack == MAP_FAILED) {
+  if (mapped == MAP_FAILED) {
     throw std::runtime_error("no room below 4 GiB for the firmware's stack");
   }
-  stack_ = stack;
-  stack_begin_ = reinterpret_cast<std::uintptr_t>(stack);
+  stack_ = mapped;
+  stack_begin_ = reinterpret_cast<std::uintptr_t>(mapped);
   stack_end_ = stack_begin_ + kStackSize;
   if (image_end_ > k4GiB || stack_end_ > k4GiB) {
     (void)munmap(stack_, kStackSize);

@@ -140,8 +140,7 @@ HostBoard &HostBoard::instance() {
   return the_board;
 }
 
-HostBoard::HostBoard() {
-  memory_ = std::make_unique<FirmwareMemory>();
+HostBoard::HostBoard() : memory_(std::make_unique<FirmwareMemory>()) {
   g_board = this;
   hw_.bus().on_fault([this](const sim::BusAccess &access) { on_bus_fault(access); });
   hw_.bus().set_memory(memory_.get());
