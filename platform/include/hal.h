@@ -5,8 +5,9 @@
 // callbacks. The implementation is platform/stm32f1, the same code on the chip
 // and on both simulated boards; its "hal_units.h" defines the register-block
 // types and the unit names (USART1, TIM6, ...) at the chip's addresses. The
-// unit tests put a "hal_units.h" of their own in its place (tests/unit/fake,
-// tests/stm32f1/fake), with units that are plain objects.
+// unit tests put a "hal_units.h" of their own in its place: units that are
+// plain objects (tests/unit/fake), or register blocks in ordinary memory
+// (tests/stm32f1/fake).
 //
 // The application reads only `Instance` of any handle; every other field
 // belongs to the platform.
