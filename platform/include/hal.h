@@ -2,9 +2,12 @@
 //
 // One header for every board: the handle records, set-up records, constants
 // (with the encodings the STM32F1 register fields use), the operations and the
-// callbacks. A board provides the implementation (platform/stm32f1 on the chip,
-// platform/host on the simulated board) and its own "hal_units.h", which
-// defines the register-block types and the unit names (USART1, TIM6, ...).
+// callbacks. The implementation is platform/stm32f1, the same code on the chip
+// and on both simulated boards; its "hal_units.h" defines the register-block
+// types and the unit names (USART1, TIM6, ...) at the chip's addresses. The
+// unit tests put a "hal_units.h" of their own in its place: units that are
+// plain objects (tests/unit/fake), or register blocks in ordinary memory
+// (tests/stm32f1/fake).
 //
 // The application reads only `Instance` of any handle; every other field
 // belongs to the platform.

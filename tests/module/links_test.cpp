@@ -170,7 +170,9 @@ TEST_F(TcpBridgeTest, ReportsAPortInUse) {
   boot();
   say_all({"AT+CIPMUX=1\r\n"});
   EXPECT_EQ(say("AT+CIPSERVER=1,4000\r\n"), "AT+CIPSERVER=1,4000\r\n\r\nERROR\r\n");
-  EXPECT_EQ(remapped.error(), "cannot listen on 127.0.0.1:" + std::to_string(taken) + ": Address already in use");
+  EXPECT_EQ(remapped.error(), "cannot listen on 127.0.0.1:" + std::to_string(taken) +
+                                 ": Address already in use (another program has it: --tcp-port 0 takes a free port, "
+                                 "or --tcp-port N another)");
   EXPECT_EQ(remapped.take_new_listen(), std::nullopt);
   ::close(holder);
 }

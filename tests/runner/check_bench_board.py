@@ -32,6 +32,7 @@ EXE = ""
 BOARD = []
 IMAGE = os.environ.get("BENCH_BOARD_IMAGE", "")
 BANNER = b"Uart Start \r\nCrc generate cd4b \r\n"
+QUIT_NOTE = b"bench-board: console on this terminal; Ctrl-] quits\r\n"
 # A character from an outside device at 115200 baud, in board cycles (64 MHz).
 CHAR_CYCLES = (10 * 64_000_000 + 115200 // 2) // 115200
 TIMEOUT = 60
@@ -164,6 +165,20 @@ class BadOptions(Scratch):
 
 
 class Trace(Scratch):
+    def test_the_help_shows_trace_events_as_a_run_writes_them(self):
+        examples = [json.loads(line) for line in run("--help").stdout.decode().splitlines()
+                    if line.strip().startswith('{"t_us"')]
+        self.assertEqual(len(examples), 2, "a byte and a pin change")
+        self.assert_ok(run("--fast", "--for", "1.1", "--trace", self.path("trace.jsonl")))
+        events = self.read_trace()
+        for example in examples:
+            with self.subTest(example=example):
+                same = [e for e in events if {k: v for k, v in e.items() if k != "t_us"} ==
+                        {k: v for k, v in example.items() if k != "t_us"}]
+                self.assertTrue(same)
+                # The first such event of the run, in the same unit (the image's costs differ a little).
+                self.assertAlmostEqual(same[0]["t_us"], example["t_us"], delta=1000)
+
     def test_trace_holds_every_byte_on_both_lines_and_the_led(self):
         result = run("--fast", "--for", "1.25", "--trace", self.path("trace.jsonl"))
         self.assert_ok(result)
@@ -238,7 +253,8 @@ class ScriptedInput(Scratch):
 
 class PipedInput(Scratch):
     def test_piped_stdin_goes_to_the_console_line_at_line_rate(self):
-        sent = b"abc\x00\r\n\xff"
+        # A lone line feed among them: only a terminal's display adds a carriage return.
+        sent = b"abc\x00\r\n\xff\n"
         result = run("--fast", "--for", "0.5", "--module", "none", "--trace", self.path("trace.jsonl"),
                      stdin_bytes=sent)
         self.assert_ok(result, BANNER + sent)
@@ -286,10 +302,12 @@ class Terminal(Scratch):
         try:
             deadline = time.monotonic() + TIMEOUT
             seen = wait_for(master, BANNER, deadline)
+            self.assertEqual(seen.count(QUIT_NOTE), 1, seen)
             during = termios.tcgetattr(slave)
             self.assertFalse(during[3] & (termios.ICANON | termios.ECHO | termios.ISIG), "raw while running")
-            os.write(master, b"k")
-            seen = wait_for(master, BANNER + b"k", deadline, seen)
+            # The echoed line feed shows as a new line; the one before it (the firmware's CR LF) as it was.
+            os.write(master, b"k\n")
+            seen = wait_for(master, BANNER + b"k\r\n", deadline, seen)
             end(master, proc)
             status = proc.wait(timeout=TIMEOUT)
             after = termios.tcgetattr(slave)
@@ -300,7 +318,10 @@ class Terminal(Scratch):
             os.close(master)
             os.close(slave)
         self.assertEqual(after, before, "terminal settings restored")
-        self.read_trace()
+        self.assertEqual(seen.count(QUIT_NOTE), 1, "the quit key told once")
+        console = line_bytes(self.read_trace(), "console", "tx")
+        self.assertEqual(bytes(e["byte"] for e in console[len(BANNER):len(BANNER) + 2]), b"k\n",
+                         "the line carries the firmware's bytes")
         return status
 
     def test_quit_keys_end_the_run_with_0(self):

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -69,6 +71,12 @@ TEST(Script, ParsesEachKindOfPayload) {
        false,
        {},
        bytes_of("a \"q\" # not a comment")},
+      // A complete event may end in a comment after a blank.
+      {R"(0.5 console "hello\r"   # bytes "quoted" too)", sim::milliseconds(500), Line::console, false, {},
+       bytes_of("hello\r")},
+      {"2.0 module hex 41 54 0d 0a # bytes in hex", sim::seconds(2), Line::module, false, {}, {0x41, 0x54, 0x0d, 0x0a}},
+      {"3.0 module error framing\t# one damaged character", sim::seconds(3), Line::module, true, sim::RxError::framing,
+       {}},
   };
   for (const ScriptCase &c : cases) {
     SCOPED_TRACE(c.text);
@@ -95,6 +103,25 @@ TEST(Script, SkipsCommentsAndSortsByTimeKeepingTheOrderOfEqualTimes) {
   EXPECT_EQ(order, "abdc");
 }
 
+// The example of docs/runner.md, as written there.
+TEST(Script, TakesTheDocumentedExampleWithItsTrailingComments) {
+  const std::vector<InputEvent> events = runner::parse_script(R"(# SECONDS LINE PAYLOAD
+0.500 console "hello\r"          # bytes; C-style escapes: \r \n \t \0 \\ \" \xHH \NNN ...
+2.0   module hex 41 54 0d 0a     # bytes in hex
+3.0   module error framing       # one damaged character: framing, noise or overrun
+3.0   module "OK\r\n"            # right behind it, one character later
+9.0   module brown-out           # the module model restarts, as after a dip of its supply
+)",
+                                                              "example.txt");
+  ASSERT_EQ(events.size(), 5U);
+  EXPECT_EQ(events[0].bytes, bytes_of("hello\r"));
+  EXPECT_EQ(events[1].bytes, bytes_of("AT\r\n"));
+  EXPECT_TRUE(events[2].is_error);
+  EXPECT_EQ(events[3].bytes, bytes_of("OK\r\n"));
+  EXPECT_TRUE(events[4].brown_out);
+  EXPECT_EQ(events[4].at, sim::seconds(9));
+}
+
 TEST(Script, NamesTheFileAndLineOfABadEntry) {
   const std::vector<std::pair<const char *, const char *>> cases = {
       {"x console \"a\"", "f.txt:2: bad time 'x'"},
@@ -102,6 +129,9 @@ TEST(Script, NamesTheFileAndLineOfABadEntry) {
       {"1 uart \"a\"", "f.txt:2: unknown line 'uart'"},
       {"1", "f.txt:2: missing line"},
       {"1 console", "f.txt:2: missing payload"},
+      {"1 console # only a comment", "f.txt:2: missing payload"},
+      {"1 console error # no kind", "f.txt:2: error needs a kind"},
+      {"1 console hex 41 42# no blank", "f.txt:2: bad hex byte '42#'"},
       {"1 console \"abc", "f.txt:2: unterminated string"},
       {"1 console \"a\" b", "f.txt:2: unexpected text after the closing quote"},
       {"1 console \"\"", "f.txt:2: empty string"},
@@ -530,6 +560,32 @@ class RunLoop : public ::testing::Test {
   std::filesystem::path out_path_;
   int out_fd_ = -1;
 };
+
+// A paced run on a host that falls behind: the wall clock runs a second
+// ahead at every reading, so the pacing restarts at every slice. The note says
+// why once; after a debugger held the board, it names the debugger.
+TEST_F(RunLoop, ABoardFallingBehindTheWallClockSaysWhyOnce) {
+  for (const bool debugger : {false, true}) {
+    SCOPED_TRACE(debugger ? "after a debugger held the board" : "no debugger");
+    FakeBoard paced;
+    options.fast = false;
+    options.run_for = sim::milliseconds(100);
+    std::chrono::steady_clock::time_point wall{};
+    io.wall_clock = [&wall] { return wall += std::chrono::seconds(1); };
+    int held_for = debugger ? 2 : 0;
+    io.held = [&held_for] { return held_for-- > 0; };
+    ::testing::internal::CaptureStderr();
+    const int status = runner::run(paced, options, io);
+    const std::string notes = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(paced.now(), sim::milliseconds(100));
+    const std::string host = "this host runs the board slower than the wall clock";
+    const std::string held = "since the debugger held the board";
+    EXPECT_THAT(notes, HasSubstr(debugger ? held : host));
+    EXPECT_THAT(notes, ::testing::Not(HasSubstr(debugger ? host : held)));
+    EXPECT_EQ(std::count(notes.begin(), notes.end(), '\n'), 1) << notes;
+  }
+}
 
 TEST_F(RunLoop, RunsExactlyTheBoardTimeAskedFor) {
   options.run_for = sim::milliseconds(1234) + 7;

@@ -245,17 +245,30 @@ class Gtkwave(Run):
         _, vcd = self.run_board("--for", "1", "--adc", "2500")
         script = self.path("list.tcl")
         with open(script, "w", encoding="utf-8") as f:
-            f.write("gtkwave::setMarker 500000000\n"  # 0.5 s, in GTKWave's nanoseconds
+            f.write("puts \"window [gtkwave::getWindowStartTime] [gtkwave::getWindowEndTime]\"\n"
+                    "gtkwave::setMarker 500000000\n"  # 0.5 s, in GTKWave's nanoseconds
                     "set n [gtkwave::getTotalNumTraces]\n"
                     "for {set i 0} {$i < $n} {incr i} {\n"
+                    "  puts \"flags [gtkwave::getTraceNameFromIndex $i]=[gtkwave::getTraceFlagsFromIndex $i]\"\n"
                     "  puts \"trace [gtkwave::getTraceNameFromIndex $i]=[gtkwave::getTraceValueAtMarkerFromIndex $i]\"\n"
                     "}\n"
                     "gtkwave::/File/Quit\n")
-        # A copy: GTKWave may write its save file back.
+        # A copy: GTKWave may write its save file back. The command the docs give.
         save_file = shutil.copy(SAVE_FILE, self.path("bench-board.gtkw"))
-        result = subprocess.run(["xvfb-run", "-a", "gtkwave", "-S", script, vcd, save_file], capture_output=True,
-                                timeout=TIMEOUT, check=False, cwd=self.dir)
+        result = subprocess.run(["xvfb-run", "-a", "gtkwave", "--rcvar", "do_initial_zoom_fit yes", "-S", script, vcd,
+                                 save_file], capture_output=True, timeout=TIMEOUT, check=False, cwd=self.dir)
         output = result.stdout.decode(errors="replace")
+        # The window opens on the whole run (1 s), not on a few nanoseconds.
+        window = [line.split()[1:] for line in output.splitlines() if line.startswith("window ")]
+        self.assertEqual(len(window), 1, output)
+        start, end = (int(t) for t in window[0])
+        self.assertEqual(start, 0)
+        self.assertGreaterEqual(end, 1_000_000_000)
+        self.assertLess(end, 1_100_000_000)
+        # Of the groups, only the flat held-low outputs start closed (GTKWave's TR_CLOSED flag).
+        closed = {line[len("flags "):].split("=")[0] for line in output.splitlines()
+                  if line.startswith("flags ") and int(line.rsplit("=", 1)[1]) & 0x400000}
+        self.assertEqual(closed, {"Held-low outputs"})
         traces = [line[len("trace "):] for line in output.splitlines() if line.startswith("trace ")]
         self.assertTrue(traces, output + result.stderr.decode(errors="replace"))
         names = [t.split("=")[0] for t in traces]

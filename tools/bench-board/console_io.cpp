@@ -1,6 +1,7 @@
 #include "console_io.hpp"
 
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -110,6 +111,19 @@ sim::Cycles ConsoleInput::next_wake() const {
   }
   return std::max(kPipedInputStart, line_free_at_ > kReadAhead ? line_free_at_ - kReadAhead : 0);
 }
+
+namespace {
+
+// A terminal whose output processing would not turn LF into CR LF.
+bool needs_carriage_returns(int fd) {
+  termios settings{};
+  return ::isatty(fd) == 1 && ::tcgetattr(fd, &settings) == 0 &&
+         ((settings.c_oflag & OPOST) == 0 || (settings.c_oflag & ONLCR) == 0);
+}
+
+}  // namespace
+
+ConsoleOutput::ConsoleOutput(int fd) : fd_(fd), new_line_on_terminal_(needs_carriage_returns(fd)) {}
 
 bool ConsoleOutput::flush() {
   std::size_t done = 0;

@@ -57,18 +57,30 @@ class ConsoleInput {
 };
 
 // Collects the bytes the board sends on the console line and writes them to
-// `fd` unchanged after each slice.
+// `fd` after each slice, unchanged, except on a terminal that does not turn a
+// line feed into a new line itself (raw mode): there a line feed the board
+// sent without a carriage return before it is shown as CR LF, as a terminal
+// in its own mode would show it. Only the display changes: the line, the
+// trace, pipes and pseudo-terminals carry the board's bytes.
 class ConsoleOutput {
  public:
-  explicit ConsoleOutput(int fd) : fd_(fd) {}
+  explicit ConsoleOutput(int fd);
 
-  void add(std::uint8_t byte) { pending_.push_back(byte); }
+  void add(std::uint8_t byte) {
+    if (byte == '\n' && new_line_on_terminal_ && last_ != '\r') {
+      pending_.push_back('\r');
+    }
+    last_ = byte;
+    pending_.push_back(byte);
+  }
   // False when the reader has gone (a closed pipe); throws std::runtime_error
   // on another write error.
   bool flush();
 
  private:
   int fd_;
+  bool new_line_on_terminal_;
+  std::uint8_t last_ = 0;
   std::vector<std::uint8_t> pending_;
 };
 

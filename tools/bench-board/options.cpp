@@ -38,7 +38,8 @@ Standard input that is not a terminal reaches the console line from board time
 for the writer, up to a second at a time; once a wait runs out, later input is
 taken as it comes.
 
-Input script (--input FILE), one event a line, '#' starts a comment line:
+Input script (--input FILE), one event a line; '#' starts a comment, on a line
+of its own or after an event:
   SECONDS LINE "TEXT"           bytes, C-style escapes (\r \n \t \0 \\ \" \xHH \NNN)
   SECONDS LINE hex HH [HH ...]  bytes in hex
   SECONDS LINE error KIND       one damaged character: framing, noise or overrun
@@ -51,8 +52,8 @@ Bytes on one line go back to back at 115200 baud from their time (or from when
 the line is free). Files given to --input and --adc file: are read up to 64 MiB.
 
 Trace (--trace FILE): JSON Lines in board-time order, t_us in microseconds:
-  {"t_us": 1000.016, "line": "module", "dir": "tx", "byte": 65}
-  {"t_us": 101.000, "pin": "PA1", "level": 1}
+  {"t_us": 1000329.875, "line": "module", "dir": "tx", "byte": 65}
+  {"t_us": 100243.094, "pin": "PA1", "level": 1}
 dir is seen from the board (tx leaves it); a byte's time is the end of its stop bit.
 
 Waveform (--vcd FILE): every output pin, the serial pins PA9, PA10 (console

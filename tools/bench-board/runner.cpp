@@ -217,7 +217,10 @@ class Run {
     const sim::Cycles slice = options_.fast ? kFastSlice : kPacedSlice;
     std::optional<Pacer> pacer;
     if (!options_.fast) {
-      pacer.emplace(start, Pacer::Clock::now());
+      pacer.emplace(start, wall_now());
+    }
+    if (console_in_ && io_.in_is_terminal) {
+      note("console on this terminal; Ctrl-] quits");
     }
     for (;;) {
       if (stop_signal() != 0) {
@@ -234,11 +237,12 @@ class Run {
       if (io_.held && io_.held()) {
         wait_while_held();
         held_ = true;
+        debugger_held_ = true;
         continue;
       }
       if (std::exchange(held_, false) && pacer) {
         // The wall clock went on while the board stood: pace from here.
-        pacer.emplace(board_.now(), Pacer::Clock::now());
+        pacer.emplace(board_.now(), wall_now());
       }
       const sim::Cycles now = board_.now();
       if (now >= end) {
@@ -266,7 +270,7 @@ class Run {
         sinks_->waves->flush(board_.now());
       }
       if (pacer) {
-        const Pacer::Clock::time_point due = pacer->due(board_.now(), Pacer::Clock::now());
+        const Pacer::Clock::time_point due = pacer->due(board_.now(), wall_now());
         if (pacer->behind() && !said_behind_) {
           say_behind();
         }
@@ -282,7 +286,7 @@ class Run {
   // connects is taken now, not at the next slice.
   void pause_until(Pacer::Clock::time_point due) {
     for (;;) {
-      const std::chrono::nanoseconds left = due - Pacer::Clock::now();
+      const std::chrono::nanoseconds left = due - wall_now();
       const std::vector<int> fds = wake_fds();
       if (left <= std::chrono::nanoseconds{0} || fds.empty()) {
         wait_for_stop_signal(std::max(left, std::chrono::nanoseconds{0}));
@@ -309,16 +313,27 @@ class Run {
     return fds;
   }
 
+  [[nodiscard]] Pacer::Clock::time_point wall_now() const {
+    return io_.wall_clock ? io_.wall_clock() : Pacer::Clock::now();
+  }
+
+  // A note on stderr. A terminal in raw mode (the console on it) needs the
+  // carriage return.
+  static void note(const char *text) {
+    const char *const end = ::isatty(STDERR_FILENO) != 0 ? "\r\n" : "\n";
+    (void)std::fprintf(stderr, "bench-board: %s%s", text, end);
+  }
+
   // Once: a paced board slower than the wall clock goes on at its own pace
-  // (board time stays right; only the wall clock runs ahead of it).
+  // (board time stays right; only the wall clock runs ahead of it). Once a
+  // debugger has held the board, its breakpoints and watchpoints (which slow
+  // the core down) are the likely cause, not the host.
   void say_behind() {
     said_behind_ = true;
-    // A terminal in raw mode (the console on it) needs the carriage return.
-    const char *const end = ::isatty(STDERR_FILENO) != 0 ? "\r\n" : "\n";
-    (void)std::fprintf(stderr,
-                       "bench-board: this host runs the board slower than the wall clock; board time falls behind "
-                       "(--fast runs it as fast as it can)%s",
-                       end);
+    note(debugger_held_ ? "board time falls behind the wall clock since the debugger held the board (breakpoints "
+                          "and watchpoints slow the board down; --fast runs it as fast as it can)"
+                        : "this host runs the board slower than the wall clock; board time falls behind "
+                          "(--fast runs it as fast as it can)");
   }
 
   // While a debugger holds the board: wake for the links (gdb's socket
@@ -368,6 +383,7 @@ class Run {
   std::optional<ConsoleInput> console_in_;
   bool said_behind_ = false;
   bool held_ = false;
+  bool debugger_held_ = false;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #ifndef BENCH_BOARD_RUNNER_HPP
 #define BENCH_BOARD_RUNNER_HPP
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -43,6 +44,10 @@ struct RunIo {
   std::function<bool()> held;
   std::function<void(sim::Board &, sim::Cycles)> run_slice;
   std::function<bool()> ended;
+
+  // The wall clock a paced run keeps to; empty: std::chrono::steady_clock.
+  // A test gives a clock of its own.
+  std::function<std::chrono::steady_clock::time_point()> wall_clock;
 
   // Signals of the board's own on the waveform (--vcd), such as the
   // emulated core's running exception: `connect` is called once before the

@@ -96,10 +96,17 @@ std::uint8_t parse_hex_byte(std::string_view word) {
   return static_cast<std::uint8_t>(value);
 }
 
+// Nothing left on the line but blanks and perhaps a comment: a complete
+// event may end in one ("# ..." after a blank).
+bool at_end(std::string_view rest) {
+  const std::string_view t = trim(rest);
+  return t.empty() || t.front() == '#';
+}
+
 // The payload of a script line after its time and line.
 void parse_payload(std::string_view rest, InputEvent &event) {
   rest = trim(rest);
-  if (rest.empty()) {
+  if (at_end(rest)) {
     throw InputError("missing payload (\"TEXT\", hex HH ..., error KIND or brown-out)");
   }
   if (rest.front() == '"') {
@@ -111,7 +118,7 @@ void parse_payload(std::string_view rest, InputEvent &event) {
     if (i >= rest.size()) {
       throw InputError("unterminated string");
     }
-    if (!trim(rest.substr(i + 1)).empty()) {
+    if (!at_end(rest.substr(i + 1))) {
       throw InputError("unexpected text after the closing quote");
     }
     event.bytes = unescape(rest.substr(1, i - 1));
@@ -122,7 +129,7 @@ void parse_payload(std::string_view rest, InputEvent &event) {
   }
   const std::string_view kind = next_word(rest);
   if (kind == "hex") {
-    while (!trim(rest).empty()) {
+    while (!at_end(rest)) {
       event.bytes.push_back(parse_hex_byte(next_word(rest)));
     }
     if (event.bytes.empty()) {
@@ -132,12 +139,12 @@ void parse_payload(std::string_view rest, InputEvent &event) {
   }
   if (kind == "error") {
     const std::string_view what = next_word(rest);
-    if (what.empty()) {
+    if (at_end(what)) {
       throw InputError("error needs a kind (framing, noise or overrun)");
     }
     event.is_error = true;
     event.error = parse_rx_error(what);
-    if (!trim(rest).empty()) {
+    if (!at_end(rest)) {
       throw InputError("unexpected text after the error kind");
     }
     return;
@@ -146,7 +153,7 @@ void parse_payload(std::string_view rest, InputEvent &event) {
     if (event.line != sim::Line::module) {
       throw InputError("brown-out is an event of the module line");
     }
-    if (!trim(rest).empty()) {
+    if (!at_end(rest)) {
       throw InputError("unexpected text after brown-out");
     }
     event.brown_out = true;

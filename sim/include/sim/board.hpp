@@ -1,6 +1,7 @@
 // The one interface through which tests and the runner drive a board: the
-// simulated board on the host now, an emulated board running the chip image
-// later. Everything is in board time; nothing here knows the wall clock.
+// host board (platform/host, the firmware compiled natively) and the emulated
+// board (emu/board, the chip image on the emulated core) both implement it.
+// Everything is in board time; nothing here knows the wall clock.
 #ifndef BENCH_SIM_BOARD_HPP
 #define BENCH_SIM_BOARD_HPP
 

@@ -58,7 +58,12 @@ bool TcpBridge::listen(std::uint16_t port) {
   sockaddr_in address = loopback(wanted);
   if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
       ::listen(fd, SOMAXCONN) != 0) {
-    error_ = "cannot listen on " + where + ": " + describe_errno(errno);
+    const int failure = errno;
+    error_ = "cannot listen on " + where + ": " + describe_errno(failure);
+    if (failure == EADDRINUSE) {
+      // Most often another run of the board holds the port.
+      error_ += " (another program has it: --tcp-port 0 takes a free port, or --tcp-port N another)";
+    }
     ::close(fd);
     return false;
   }
