@@ -19,6 +19,7 @@ std::string hex(std::uint32_t v) {
 
 Core::Impl::Impl(System &s, Options o) : system(s), options(o), mem(s) {
   cpu.mem = &mem;
+  mem.logging_reads = options.skip_polling;
   mem.force_check = &check_at;
   mem.on_code_written = [this](std::uint32_t address, std::size_t n) {
     code_to_forget.emplace_back(address, n);
@@ -135,6 +136,7 @@ bool Core::Impl::look_at_board() {
 
 void Core::Impl::after_event(const Insn &in, std::uint32_t at) {
   const Event e = cpu.event;
+  ++events;
   switch (e) {
     case Event::none:
       break;
@@ -569,6 +571,7 @@ void Core::reset() {
   m.fault.reset();
   m.branch_count = 0;
   m.heads = {};
+  m.mem.reads = 0;
   m.sleeping = false;
   m.event_register = false;
   m.prev_pipe = 0;

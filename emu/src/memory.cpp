@@ -54,6 +54,32 @@ bool in_system(std::uint32_t address) {
 }  // namespace
 
 bool Memory::slow_read(std::uint32_t address, unsigned size, std::uint32_t &value) {
+  const bool ok = bus_read(address, size, value);
+  if (ok && logging_reads) {
+    log_read(address, size, value);
+  }
+  return ok;
+}
+
+bool Memory::reads_again(const Read &r, std::uint64_t t) {
+  std::uint32_t value = 0;
+  if (const std::uint8_t *p = host(r.address, r.size)) {
+    std::memcpy(&value, p, r.size);
+    return value == r.value;
+  }
+  if (r.address - map::sram_bitband < map::sram_bitband_size) {
+    const std::uint32_t offset = r.address - map::sram_bitband;
+    const std::uint32_t index = offset >> 5U;
+    return index < sram.size() && ((sram[index] >> ((offset >> 2U) & 7U)) & 1U) == r.value;
+  }
+  if (!in_system(r.address) || !system_.pollable(r.address)) {
+    return false;
+  }
+  system_.advance_to(t);
+  return system_.read(r.address, r.size, value) == BusStatus::ok && value == r.value;
+}
+
+bool Memory::bus_read(std::uint32_t address, unsigned size, std::uint32_t &value) {
   value = 0;
   if (address < map::flash_size && size <= map::flash_size - address) {  // flash's boot alias
     std::memcpy(&value, flash.data() + address, size);
