@@ -61,22 +61,35 @@ bool Memory::slow_read(std::uint32_t address, unsigned size, std::uint32_t &valu
   return ok;
 }
 
-bool Memory::reads_again(const Read &r, std::uint64_t t) {
-  std::uint32_t value = 0;
-  if (const std::uint8_t *p = host(r.address, r.size)) {
-    std::memcpy(&value, p, r.size);
-    return value == r.value;
+bool Memory::reads_again(std::span<const Read> logged, std::uint64_t t) {
+  bool models_at_t = false;
+  for (const Read &r : logged) {
+    std::uint32_t value = 0;
+    if (const std::uint8_t *p = host(r.address, r.size)) {
+      std::memcpy(&value, p, r.size);
+    } else if (r.address - map::sram_bitband < map::sram_bitband_size) {
+      const std::uint32_t index = (r.address - map::sram_bitband) >> 5U;
+      if (index >= sram.size()) {
+        return false;
+      }
+      value = (sram[index] >> (((r.address - map::sram_bitband) >> 2U) & 7U)) & 1U;
+    } else {
+      if (!in_system(r.address) || !system_.pollable(r.address)) {
+        return false;
+      }
+      if (!models_at_t) {
+        system_.advance_to(t);
+        models_at_t = true;
+      }
+      if (system_.read(r.address, r.size, value) != BusStatus::ok) {
+        return false;
+      }
+    }
+    if (value != r.value) {
+      return false;
+    }
   }
-  if (r.address - map::sram_bitband < map::sram_bitband_size) {
-    const std::uint32_t offset = r.address - map::sram_bitband;
-    const std::uint32_t index = offset >> 5U;
-    return index < sram.size() && ((sram[index] >> ((offset >> 2U) & 7U)) & 1U) == r.value;
-  }
-  if (!in_system(r.address) || !system_.pollable(r.address)) {
-    return false;
-  }
-  system_.advance_to(t);
-  return system_.read(r.address, r.size, value) == BusStatus::ok && value == r.value;
+  return true;
 }
 
 bool Memory::bus_read(std::uint32_t address, unsigned size, std::uint32_t &value) {

@@ -8,6 +8,7 @@
 // end of a quiet pass, and a head whose quiet passes keep changing registers (a loop counting down while it
 // polls) is looked at ever more rarely.
 #include <algorithm>
+#include <span>
 
 #include "core_impl.hpp"
 
@@ -44,12 +45,7 @@ bool Core::Impl::repeats(const LoopHead &h, const std::array<std::uint32_t, 16> 
       loop_state() != r.state || cpu.exclusive_open || !code_to_forget.empty()) {
     return false;
   }
-  for (std::size_t i = 0; i < r.count; ++i) {
-    if (!mem.reads_again(r.reads[i], time)) {
-      return false;
-    }
-  }
-  return true;
+  return mem.reads_again(std::span<const Memory::Read>(r.reads.data(), r.count), time);
 }
 
 void Core::Impl::at_loop_head(std::uint32_t address) {
@@ -81,9 +77,16 @@ void Core::Impl::at_loop_head(std::uint32_t address) {
         r.depth = active.size();
         r.length = length;
         r.instructions = instructions;
-        r.count = static_cast<std::size_t>(n);
-        for (std::size_t i = 0; i < r.count; ++i) {
-          r.reads[i] = mem.read_log[(h.reads + i) % Memory::read_log_size];
+        // Each address and value once: a pass that reads a status register twice needs it read again once.
+        r.count = 0;
+        for (std::uint64_t i = h.reads; i < mem.reads; ++i) {
+          const Memory::Read &read = mem.read_log[i % Memory::read_log_size];
+          const auto end = r.reads.begin() + static_cast<std::ptrdiff_t>(r.count);
+          if (std::find_if(r.reads.begin(), end, [&read](const Memory::Read &e) {
+                return e.address == read.address && e.size == read.size && e.value == read.value;
+              }) == end) {
+            r.reads[r.count++] = read;
+          }
         }
       }
       skip_passes(length, instructions);

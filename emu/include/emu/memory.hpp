@@ -9,6 +9,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "emu/system.hpp"
@@ -131,9 +132,9 @@ class Memory {
   bool logging_reads = false;
   std::uint64_t reads = 0;  // ever logged; the latest is read_log[(reads - 1) % read_log_size]
   std::array<Read, read_log_size> read_log{};
-  // Whether a read logged earlier would give its value again now, at board time `t`, without side effects:
+  // Whether reads logged earlier would each give its value again now, at board time `t`, without side effects:
   // flash and SRAM from their bytes, a register only when it is pollable.
-  [[nodiscard]] bool reads_again(const Read &r, std::uint64_t t);
+  [[nodiscard]] bool reads_again(std::span<const Read> logged, std::uint64_t t);
 
   // SRAM pages (1 KiB) that hold decoded code: a store there tells the core through on_code_written.
   static constexpr std::uint32_t page_shift = 10;
