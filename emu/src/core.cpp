@@ -223,7 +223,6 @@ void Core::Impl::after_event(const Insn &in, std::uint32_t at) {
                           std::uint32_t &last_at) {
   const unsigned clock = cpi;
   std::uint64_t now = t;
-  std::uint64_t ran = 0;
   unsigned w = wides;
   Insn *n = nullptr;     // the next instruction to run, at na, its cost at zero wait states sc
   std::uint32_t na = 0;  // (set with `ready` after a taken branch; else c's linked successor)
@@ -235,7 +234,6 @@ void Core::Impl::after_event(const Insn &in, std::uint32_t at) {
     last_pipe = prev_passed ? prev->pipe : std::uint8_t{0};
     last_dest = prev_passed ? prev->dest_regs : std::uint16_t{0};
     wides = w;
-    count += ran;
     last = prev;
     last_at = prev_at;
   };
@@ -259,14 +257,14 @@ void Core::Impl::after_event(const Insn &in, std::uint32_t at) {
       sc = c->next_cost;
     }
     ready = false;
-    const std::uint8_t seq = n->seq;
-    const std::uint32_t fallthrough = na + n->size;
     const std::uint8_t it = cpu.itstate;
     cpu.r[15] = na + 4U;
     mem.now = now;
-    if ((seq & insn_seq::branches) != 0) {
-      cpu.next_pc = fallthrough;
+    if ((n->seq & insn_seq::branches) != 0) {
+      cpu.next_pc = na + n->size;
     }
+    // What the rest needs of n is read again after its execute: kept across the call, it would be saved and
+    // restored around it, which costs more than the loads.
     if ((it & 0xFU) == 0) {
       n->exec(cpu, *n);
     } else {
@@ -278,17 +276,19 @@ void Core::Impl::after_event(const Insn &in, std::uint32_t at) {
       if (!holds) {
         // Its issue cycle only, and nothing pipelines against it: the exact path goes on.
         unsigned cost = 1;
-        cost += pair_stall(seq, w);
-        ++ran;
+        cost += pair_stall(n->seq, w);
+        ++stats.instructions;
         now += static_cast<std::uint64_t>(cost) * clock;
-        leave(n, na, fallthrough, false);
+        leave(n, na, na + n->size, false);
         return false;
       }
     }
+    const std::uint8_t seq = n->seq;
+    const std::uint32_t fallthrough = na + n->size;
     unsigned cost = sc + mem.wait;
     mem.wait = 0;
     cost += pair_stall(seq, w);
-    ++ran;
+    ++stats.instructions;  // counted in place: a local would be saved and restored around each call
     if (cpu.event != Event::none) {
       // As on the exact path: the instruction has completed, its event is taken now.
       now += static_cast<std::uint64_t>(cost) * clock;
@@ -318,7 +318,6 @@ void Core::Impl::after_event(const Insn &in, std::uint32_t at) {
           if (!head_backs_off(target)) {
             leave(n, na, target, true);
             store();
-            ran = 0;
             at_loop_head(target);
             now = time;
           }
