@@ -284,11 +284,23 @@ void Core::Impl::after_event(const Insn &in, std::uint32_t at) {
       }
     }
     const std::uint8_t seq = n->seq;
-    const std::uint32_t fallthrough = na + n->size;
     unsigned cost = sc + mem.wait;
     mem.wait = 0;
-    cost += pair_stall(seq, w);
     ++stats.instructions;  // counted in place: a local would be saved and restored around each call
+    if ((seq & (insn_seq::wide_flash | insn_seq::branches)) == 0 && cpu.event == Event::none) {
+      // The common case, tested once: a straight instruction with no pair stall, gone on to the next.
+      w = 0;
+      now += static_cast<std::uint64_t>(cost) * clock;
+      c = n;
+      ca = na;
+      if (now >= check_at) {
+        leave(c, ca, ca + c->size, true);
+        return false;
+      }
+      continue;
+    }
+    const std::uint32_t fallthrough = na + n->size;
+    cost += pair_stall(seq, w);
     if (cpu.event != Event::none) {
       // As on the exact path: the instruction has completed, its event is taken now.
       now += static_cast<std::uint64_t>(cost) * clock;
