@@ -321,6 +321,8 @@ void Core::Impl::after_event(const Insn &in, std::uint32_t at) {
           if (to->exec == nullptr) {
             to = nullptr;
           }
+        } else {
+          to = code.at(target);  // another page: decoded now if need be, as the exact path would at its fetch
         }
         cost += to != nullptr ? branch_cost(target, to->size == 4) : branch_cost(target);
         w = 0;
