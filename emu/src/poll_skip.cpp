@@ -81,7 +81,7 @@ void Core::Impl::at_loop_head(std::uint32_t address) {
         r.count = 0;
         for (std::uint64_t i = h.reads; i < mem.reads; ++i) {
           const Memory::Read &read = mem.read_log[i % Memory::read_log_size];
-          const auto end = r.reads.begin() + static_cast<std::ptrdiff_t>(r.count);
+          auto *const end = r.reads.begin() + static_cast<std::ptrdiff_t>(r.count);
           if (std::find_if(r.reads.begin(), end, [&read](const Memory::Read &e) {
                 return e.address == read.address && e.size == read.size && e.value == read.value;
               }) == end) {
