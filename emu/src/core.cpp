@@ -19,7 +19,7 @@ std::string hex(std::uint32_t v) {
 
 Core::Impl::Impl(System &s, Options o) : system(s), options(o), mem(s) {
   cpu.mem = &mem;
-  mem.logging_reads = options.skip_polling;
+  log_reads_in_thread_mode();
   mem.force_check = &check_at;
   mem.on_code_written = [this](std::uint32_t address, std::size_t n) {
     code_to_forget.emplace_back(address, n);
@@ -575,6 +575,7 @@ void Core::reset() {
     }
   }
   m.active.clear();
+  m.log_reads_in_thread_mode();
   m.debug_stop.reset();
   m.mem.watch_hit = false;
   m.halt_requested = false;

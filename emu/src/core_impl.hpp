@@ -202,6 +202,9 @@ struct Core::Impl {
     return {cpu.primask, cpu.basepri, cpu.faultmask, cpu.control, cpi, flash_latency};
   }
   void skip_passes(std::uint64_t length, std::uint64_t instructions);
+  // Only thread mode's reads are logged: a pass kept as repeating is a thread-mode one (a handler's loads, most
+  // of the loads at rest, cost no logging).
+  void log_reads_in_thread_mode() { mem.logging_reads = options.skip_polling && active.empty(); }
   bool repeats(const LoopHead &h, const std::array<std::uint32_t, 16> &regs);
 };
 

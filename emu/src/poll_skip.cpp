@@ -69,8 +69,9 @@ void Core::Impl::at_loop_head(std::uint32_t address) {
       // instruction with an event (a WFE's outcome hangs on the event register, which no register shows).
       LoopHead::Repeating &r = h.repeating;
       const std::uint64_t n = mem.reads - h.reads;
-      r.valid = mem.logging_reads && n <= r.reads.size() && events == h.events && !cpu.exclusive_open &&
-                address < map::sram;
+      // Thread mode at both ends of a quiet pass (no exception came between): its reads were all logged.
+      r.valid = mem.logging_reads && active.empty() && n <= r.reads.size() && events == h.events &&
+                !cpu.exclusive_open && address < map::sram;
       if (r.valid) {
         r.regs = regs;
         r.state = loop_state();
