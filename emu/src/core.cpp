@@ -63,6 +63,7 @@ void Core::Impl::forget_written_code() {
     code.forget(address, n);
   }
   code_to_forget.clear();
+  ++code_changes;
 }
 
 void Core::Impl::charge() {
@@ -554,6 +555,7 @@ void Core::load(const Elf &elf) {
     }
     std::copy(segment.bytes.begin(), segment.bytes.end(), impl_->mem.flash.begin() + (a - map::flash));
     impl_->code.forget(a, segment.bytes.size());
+    ++impl_->code_changes;
   }
   if (const auto h = elf.symbol("Default_Handler")) {
     impl_->default_handler = *h & ~1U;

@@ -90,6 +90,7 @@ struct Core::Impl {
 
   // --- code written while an instruction ran: forgotten once it has completed ---------------------------------
   std::vector<std::pair<std::uint32_t, std::size_t>> code_to_forget;
+  std::uint64_t code_changes = 0;  // code forgotten (written, or loaded): a pass kept from before may differ
 
   // --- the polling-loop skip ---------------------------------------------------------------------------------
   struct LoopHead {
@@ -116,6 +117,7 @@ struct Core::Impl {
       std::uint64_t length = 0;
       std::uint64_t instructions = 0;
       std::size_t count = 0;
+      std::uint64_t code_changes = 0;
       std::array<Memory::Read, 16> reads{};
     } repeating;
   };

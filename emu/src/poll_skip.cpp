@@ -42,7 +42,8 @@ bool Core::Impl::repeats(const LoopHead &h, const std::array<std::uint32_t, 16> 
   // An event due now is taken before the next instruction: nothing to jump, and reading again would run the
   // models past it.
   if (!r.valid || time >= std::min(next_event, deadline) || active.size() != r.depth || regs != r.regs ||
-      loop_state() != r.state || cpu.exclusive_open || !code_to_forget.empty()) {
+      loop_state() != r.state || cpu.exclusive_open || r.code_changes != code_changes ||
+      !code_to_forget.empty()) {
     return false;
   }
   return mem.reads_again(std::span<const Memory::Read>(r.reads.data(), r.count), time);
@@ -78,6 +79,7 @@ void Core::Impl::at_loop_head(std::uint32_t address) {
         r.depth = active.size();
         r.length = length;
         r.instructions = instructions;
+        r.code_changes = code_changes;
         // Each address and value once: a pass that reads a status register twice needs it read again once.
         r.count = 0;
         for (std::uint64_t i = h.reads; i < mem.reads; ++i) {
