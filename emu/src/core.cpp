@@ -19,6 +19,7 @@ std::string hex(std::uint32_t v) {
 
 Core::Impl::Impl(System &s, Options o) : system(s), options(o), mem(s) {
   cpu.mem = &mem;
+  log_reads_in_thread_mode();
   mem.force_check = &check_at;
   mem.on_code_written = [this](std::uint32_t address, std::size_t n) {
     code_to_forget.emplace_back(address, n);
@@ -62,6 +63,7 @@ void Core::Impl::forget_written_code() {
     code.forget(address, n);
   }
   code_to_forget.clear();
+  ++code_changes;
 }
 
 void Core::Impl::charge() {
@@ -135,6 +137,7 @@ bool Core::Impl::look_at_board() {
 
 void Core::Impl::after_event(const Insn &in, std::uint32_t at) {
   const Event e = cpu.event;
+  ++events;
   switch (e) {
     case Event::none:
       break;
@@ -221,7 +224,6 @@ void Core::Impl::after_event(const Insn &in, std::uint32_t at) {
                           std::uint32_t &last_at) {
   const unsigned clock = cpi;
   std::uint64_t now = t;
-  std::uint64_t ran = 0;
   unsigned w = wides;
   Insn *n = nullptr;     // the next instruction to run, at na, its cost at zero wait states sc
   std::uint32_t na = 0;  // (set with `ready` after a taken branch; else c's linked successor)
@@ -233,7 +235,6 @@ void Core::Impl::after_event(const Insn &in, std::uint32_t at) {
     last_pipe = prev_passed ? prev->pipe : std::uint8_t{0};
     last_dest = prev_passed ? prev->dest_regs : std::uint16_t{0};
     wides = w;
-    count += ran;
     last = prev;
     last_at = prev_at;
   };
@@ -257,14 +258,14 @@ void Core::Impl::after_event(const Insn &in, std::uint32_t at) {
       sc = c->next_cost;
     }
     ready = false;
-    const std::uint8_t seq = n->seq;
-    const std::uint32_t fallthrough = na + n->size;
     const std::uint8_t it = cpu.itstate;
     cpu.r[15] = na + 4U;
     mem.now = now;
-    if ((seq & insn_seq::branches) != 0) {
-      cpu.next_pc = fallthrough;
+    if ((n->seq & insn_seq::branches) != 0) {
+      cpu.next_pc = na + n->size;
     }
+    // What the rest needs of n is read again after its execute: kept across the call, it would be saved and
+    // restored around it, which costs more than the loads.
     if ((it & 0xFU) == 0) {
       n->exec(cpu, *n);
     } else {
@@ -276,17 +277,31 @@ void Core::Impl::after_event(const Insn &in, std::uint32_t at) {
       if (!holds) {
         // Its issue cycle only, and nothing pipelines against it: the exact path goes on.
         unsigned cost = 1;
-        cost += pair_stall(seq, w);
-        ++ran;
+        cost += pair_stall(n->seq, w);
+        ++stats.instructions;
         now += static_cast<std::uint64_t>(cost) * clock;
-        leave(n, na, fallthrough, false);
+        leave(n, na, na + n->size, false);
         return false;
       }
     }
+    const std::uint8_t seq = n->seq;
     unsigned cost = sc + mem.wait;
     mem.wait = 0;
+    ++stats.instructions;  // counted in place: a local would be saved and restored around each call
+    if ((seq & (insn_seq::wide_flash | insn_seq::branches)) == 0 && cpu.event == Event::none) {
+      // The common case, tested once: a straight instruction with no pair stall, gone on to the next.
+      w = 0;
+      now += static_cast<std::uint64_t>(cost) * clock;
+      c = n;
+      ca = na;
+      if (now >= check_at) {
+        leave(c, ca, ca + c->size, true);
+        return false;
+      }
+      continue;
+    }
+    const std::uint32_t fallthrough = na + n->size;
     cost += pair_stall(seq, w);
-    ++ran;
     if (cpu.event != Event::none) {
       // As on the exact path: the instruction has completed, its event is taken now.
       now += static_cast<std::uint64_t>(cost) * clock;
@@ -307,6 +322,8 @@ void Core::Impl::after_event(const Insn &in, std::uint32_t at) {
           if (to->exec == nullptr) {
             to = nullptr;
           }
+        } else {
+          to = code.at(target);  // another page: decoded now if need be, as the exact path would at its fetch
         }
         cost += to != nullptr ? branch_cost(target, to->size == 4) : branch_cost(target);
         w = 0;
@@ -316,7 +333,6 @@ void Core::Impl::after_event(const Insn &in, std::uint32_t at) {
           if (!head_backs_off(target)) {
             leave(n, na, target, true);
             store();
-            ran = 0;
             at_loop_head(target);
             now = time;
           }
@@ -539,6 +555,7 @@ void Core::load(const Elf &elf) {
     }
     std::copy(segment.bytes.begin(), segment.bytes.end(), impl_->mem.flash.begin() + (a - map::flash));
     impl_->code.forget(a, segment.bytes.size());
+    ++impl_->code_changes;
   }
   if (const auto h = elf.symbol("Default_Handler")) {
     impl_->default_handler = *h & ~1U;
@@ -560,6 +577,7 @@ void Core::reset() {
     }
   }
   m.active.clear();
+  m.log_reads_in_thread_mode();
   m.debug_stop.reset();
   m.mem.watch_hit = false;
   m.halt_requested = false;
@@ -569,6 +587,7 @@ void Core::reset() {
   m.fault.reset();
   m.branch_count = 0;
   m.heads = {};
+  m.mem.reads = 0;
   m.sleeping = false;
   m.event_register = false;
   m.prev_pipe = 0;

@@ -90,6 +90,7 @@ struct Core::Impl {
 
   // --- code written while an instruction ran: forgotten once it has completed ---------------------------------
   std::vector<std::pair<std::uint32_t, std::size_t>> code_to_forget;
+  std::uint64_t code_changes = 0;  // code forgotten (written, or loaded): a pass kept from before may differ
 
   // --- the polling-loop skip ---------------------------------------------------------------------------------
   struct LoopHead {
@@ -103,9 +104,26 @@ struct Core::Impl {
     std::uint32_t misses = 0;  // quiet passes whose registers differed, in a row
     std::uint32_t noisy = 0;   // passes that were not quiet, in a row
     std::uint32_t wait = 0;    // visits to let pass before looking again (backing off)
+    std::uint64_t reads = 0;   // mem.reads then
+    std::uint64_t events = 0;  // events then
+    // The last pass found to repeat: where it started (the registers, the masks, the nesting), its length, and
+    // what it read. A later visit from the same registers whose reads would all give the same values starts that
+    // same pass again, even after an interrupt or a store since.
+    struct Repeating {
+      bool valid = false;
+      std::array<std::uint32_t, 16> regs{};
+      std::array<std::uint32_t, 6> state{};  // loop_state()
+      std::size_t depth = 0;
+      std::uint64_t length = 0;
+      std::uint64_t instructions = 0;
+      std::size_t count = 0;
+      std::uint64_t code_changes = 0;
+      std::array<Memory::Read, 16> reads{};
+    } repeating;
   };
   std::array<LoopHead, 64> heads{};
   std::uint64_t disturbances = 0;  // events, exceptions, debugger writes: what may change a pass
+  std::uint64_t events = 0;        // instructions that raised an event (SVC, WFI, WFE, SEV, a fault, ...)
 
   // --- the run loop (core.cpp) ---------------------------------------------------------------------------------
   template <bool Debug>
@@ -180,6 +198,16 @@ struct Core::Impl {
     return false;
   }
   [[nodiscard]] std::array<std::uint32_t, 16> loop_registers() const;
+  // What else a pass depends on that its registers don't show: the masks, CONTROL, the clock and the flash's
+  // wait states (a handler may change any of them).
+  [[nodiscard]] std::array<std::uint32_t, 6> loop_state() const {
+    return {cpu.primask, cpu.basepri, cpu.faultmask, cpu.control, cpi, flash_latency};
+  }
+  void skip_passes(std::uint64_t length, std::uint64_t instructions);
+  // Only thread mode's reads are logged: a pass kept as repeating is a thread-mode one (a handler's loads, most
+  // of the loads at rest, cost no logging).
+  void log_reads_in_thread_mode() { mem.logging_reads = options.skip_polling && active.empty(); }
+  bool repeats(const LoopHead &h, const std::array<std::uint32_t, 16> &regs);
 };
 
 }  // namespace emu

@@ -144,6 +144,7 @@ bool Core::Impl::enter(int exception, std::uint32_t return_address, bool owned_b
     system.acknowledge(exception);
   }
   active.push_back({exception, prio, owned_by_system});
+  log_reads_in_thread_mode();
   // Handler mode: the main stack, whatever CONTROL.SPSEL said in thread mode.
   cpu.bank_sp();
   cpu.control &= ~2U;
@@ -197,6 +198,7 @@ void Core::Impl::exception_return(std::uint32_t exc_return) {
   const std::uint64_t start = time;
   const Active done = active.back();
   active.pop_back();
+  log_reads_in_thread_mode();
   if (done.owned_by_system) {
     system.complete(done.exception);
   }

@@ -54,6 +54,45 @@ bool in_system(std::uint32_t address) {
 }  // namespace
 
 bool Memory::slow_read(std::uint32_t address, unsigned size, std::uint32_t &value) {
+  const bool ok = bus_read(address, size, value);
+  if (ok && logging_reads) {
+    log_read(address, size, value);
+  }
+  return ok;
+}
+
+bool Memory::reads_again(std::span<const Read> logged, std::uint64_t t) {
+  bool models_at_t = false;
+  for (const Read &r : logged) {
+    std::uint32_t value = 0;
+    if (const std::uint8_t *p = host(r.address, r.size)) {
+      std::memcpy(&value, p, r.size);
+    } else if (r.address - map::sram_bitband < map::sram_bitband_size) {
+      const std::uint32_t index = (r.address - map::sram_bitband) >> 5U;
+      if (index >= sram.size()) {
+        return false;
+      }
+      value = (sram[index] >> (((r.address - map::sram_bitband) >> 2U) & 7U)) & 1U;
+    } else {
+      if (!in_system(r.address) || !system_.pollable(r.address)) {
+        return false;
+      }
+      if (!models_at_t) {
+        system_.advance_to(t);
+        models_at_t = true;
+      }
+      if (system_.read(r.address, r.size, value) != BusStatus::ok) {
+        return false;
+      }
+    }
+    if (value != r.value) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Memory::bus_read(std::uint32_t address, unsigned size, std::uint32_t &value) {
   value = 0;
   if (address < map::flash_size && size <= map::flash_size - address) {  // flash's boot alias
     std::memcpy(&value, flash.data() + address, size);

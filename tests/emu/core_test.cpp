@@ -43,6 +43,7 @@ enum Scenario : std::uint32_t {
   it_blocks = 17,
   sram_code = 18,
   it_skip = 19,
+  poll_log = 20,
 };
 
 struct LogEntry {
@@ -615,8 +616,8 @@ struct BusyRun {
   std::uint64_t instructions, time, skipped, systick_entries;
 };
 
-BusyRun busy(bool skip) {
-  Bench b(poll, Core::Options{skip});
+BusyRun busy(std::uint32_t scenario, bool skip) {
+  Bench b(scenario, Core::Options{skip});
   b.system.pollable_addresses.insert(poll_register);
   b.system.every(2000, 8000, 2000000, 15);  // a tick
   for (std::uint64_t t = 5003; t < 2000000; t += 37019) {
@@ -633,9 +634,14 @@ BusyRun busy(bool skip) {
   return r;
 }
 
-TEST(CoreSkip, SkippingIdenticalPollingPassesChangesNothing) {
-  const BusyRun with = busy(true);
-  const BusyRun without = busy(false);
+// Both loops poll a pollable register between ticks whose handler logs to SRAM; the second also reads the log's
+// count, so a pass after a tick must not be taken for the pass before it.
+class CoreSkipScenario : public testing::TestWithParam<std::uint32_t> {};
+INSTANTIATE_TEST_SUITE_P(CoreSkip, CoreSkipScenario, testing::Values(poll, poll_log));
+
+TEST_P(CoreSkipScenario, SkippingIdenticalPollingPassesChangesNothing) {
+  const BusyRun with = busy(GetParam(), true);
+  const BusyRun without = busy(GetParam(), false);
   EXPECT_GT(with.skipped, 1000U);
   EXPECT_EQ(without.skipped, 0U);
   EXPECT_GT(with.writes.size(), 50U);

@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "emu/system.hpp"
@@ -57,6 +59,9 @@ class Memory {
       std::memcpy(&value, p, size);
       if (address < map::sram) {
         wait += flash_data_wait;
+      }
+      if (logging_reads) {
+        log_read(address, size, value);
       }
       return true;
     }
@@ -116,6 +121,21 @@ class Memory {
   // with a side effect) sets *force_check to 0: the core looks at the board again before the next instruction.
   std::uint64_t *force_check = nullptr;
 
+  // The instructions' reads, the last read_log_size of them, while logging_reads is set: the polling-loop skip
+  // keeps what a polling pass read, to tell later whether the same pass would read the same again.
+  struct Read {
+    std::uint32_t address;
+    std::uint32_t value;
+    std::uint8_t size;
+  };
+  static constexpr std::size_t read_log_size = 64;
+  bool logging_reads = false;
+  std::uint64_t reads = 0;  // ever logged; the latest is read_log[(reads - 1) % read_log_size]
+  std::array<Read, read_log_size> read_log{};
+  // Whether reads logged earlier would each give its value again now, at board time `t`, without side effects:
+  // flash and SRAM from their bytes, a register only when it is pollable.
+  [[nodiscard]] bool reads_again(std::span<const Read> logged, std::uint64_t t);
+
   // SRAM pages (1 KiB) that hold decoded code: a store there tells the core through on_code_written.
   static constexpr std::uint32_t page_shift = 10;
   void mark_code_page(std::uint32_t address);
@@ -159,6 +179,10 @@ class Memory {
     }
     return nullptr;
   }
+  void log_read(std::uint32_t address, unsigned size, std::uint32_t value) {
+    read_log[reads % read_log_size] = {address, value, static_cast<std::uint8_t>(size)};
+    ++reads;
+  }
   [[nodiscard]] bool sram_page_has_code(std::uint32_t address, unsigned size) const {
     const std::uint32_t first = (address - map::sram) >> page_shift;
     const std::uint32_t last = (address - map::sram + size - 1U) >> page_shift;
@@ -167,6 +191,7 @@ class Memory {
   void code_written(std::uint32_t address, std::size_t n) const;
   void check_watch(std::uint32_t address, unsigned size);
   bool slow_read(std::uint32_t address, unsigned size, std::uint32_t &value);
+  bool bus_read(std::uint32_t address, unsigned size, std::uint32_t &value);
   bool slow_write(std::uint32_t address, unsigned size, std::uint32_t value);
   bool fail(std::uint32_t address, unsigned size, bool is_write, BusStatus status);
 

@@ -130,7 +130,7 @@ reset:
   ldr r7, =MARKER
   ldr r0, =SCENARIO
   ldr r0, [r0]
-  cmp r0, #19
+  cmp r0, #20
   bhi loop
   tbb [pc, r0]
 table:
@@ -154,6 +154,7 @@ table:
   .byte (it_blocks - table) / 2
   .byte (sram_code - table) / 2
   .byte (it_skip - table) / 2
+  .byte (poll_log - table) / 2
   .align 1
 
 /* 0: count passes in memory, forever; known values in the stacked registers. */
@@ -373,6 +374,26 @@ sram_code:
   ldr r4, =COUNTER
   str r5, [r4, #8]
   b loop
+
+/* 20: a polling loop that also reads what the handlers write (the log's count) and writes the marker at every
+ * fourth entry it sees: a pass an interrupt cuts into may start from the registers of the pass before it, yet
+ * read something else. */
+poll_log:
+  ldr r1, =LOG
+  ldr r2, =POLL
+  movs r5, #0
+6:
+  ldr r0, [r1]
+  ldr r3, [r2]
+  nop
+  nop
+  nop
+  lsrs r4, r0, #2
+  cmp r4, r5
+  beq 6b
+  mov r5, r4
+  str r0, [r7]
+  b 6b
 
 /* 19: a branch that an IT block's failed condition skips takes its issue cycle only, no refill: between two
  * marker writes, the store, the IT and the branch not taken. */
