@@ -286,6 +286,7 @@ HostBoard::HostBoard() : real_stdout_(stdout) {
   g_board = this;
   hw_.set_events(this);
   hw_.bus().on_fault([this](const sim::BusAccess &access) { on_bus_fault(access); });
+  hw_.rules.on_break([this](const sim::RuleBreak &broken) { on_rule_break(broken); });
   // The firmware's stack below 4 GiB, so that DMA addresses of its locals
   // fit CMAR, and clear of the chip's peripheral and bit-band windows, which
   // the bus decodes as registers: somewhere in 0x10000000..0x1FFFFFFF.
@@ -554,6 +555,10 @@ void HostBoard::observe_line_errors(std::function<void(const sim::LineError &)> 
   error_observers_.push_back(std::move(observer));
 }
 
+void HostBoard::observe_rule_breaks(std::function<void(const sim::RuleBreak &)> observer) {
+  rule_observers_.push_back(std::move(observer));
+}
+
 std::optional<std::uint32_t> HostBoard::peek(std::uint32_t address, unsigned size) const {
   std::uint32_t value = 0;
   if (!hw_.bus().peek(address, size, value)) {
@@ -604,6 +609,24 @@ void HostBoard::on_line_error(const sim::LineError &error) {
   const CalloutScope scope(*this);
   for (const auto &observer : error_observers_) {
     callout([&observer, &error] { observer(error); });
+  }
+}
+
+// A rule whose break leaves the chip undefined is a fault of the firmware,
+// named with the platform operation that broke it; the rest are told.
+void HostBoard::on_rule_break(const sim::RuleBreak &broken) {
+  if (broken.rule->kind == sim::RuleKind::undefined) {
+    if (!fault_) {
+      fault_ = "firmware fault: " + sim::describe(broken) + ", in " + current_operation();
+    }
+    return;
+  }
+  if (stopping_ || rule_observers_.empty()) {
+    return;
+  }
+  const CalloutScope scope(*this);
+  for (const auto &observer : rule_observers_) {
+    callout([&observer, &broken] { observer(broken); });
   }
 }
 

@@ -9,8 +9,8 @@
 // reset entry from the starter's table at 0x08000000, and the starter starts
 // the image as the loader there does. A fault of the core (a hard fault, the
 // image's Default_Handler, a bus fault, an access to a unit whose clock is
-// off, an invalid instruction, lockup) stops the run: run_for() throws
-// CoreFault with the core's report.
+// off, an invalid instruction, lockup, a broken chip rule that leaves the chip
+// undefined) stops the run: run_for() throws CoreFault with the core's report.
 //
 // Outside devices, observers and timed callbacks run inside run_for(), in
 // board-time order; an exception from one of them is thrown by the run_for
@@ -70,6 +70,7 @@ class EmulatedBoard final : public sim::Board, private sim::MachineEvents {
   void observe_lines(std::function<void(const sim::LineByte &)> observer) override;
   void observe_pins(std::function<void(const sim::PinChange &)> observer) override;
   void observe_line_errors(std::function<void(const sim::LineError &)> observer) override;
+  void observe_rule_breaks(std::function<void(const sim::RuleBreak &)> observer) override;
   [[nodiscard]] std::optional<std::uint32_t> peek(std::uint32_t address, unsigned size) const override;
   // The image's symbol (as symbol() gives it).
   [[nodiscard]] std::optional<std::uint32_t> symbol_address(std::string_view name) const override {
@@ -81,6 +82,9 @@ class EmulatedBoard final : public sim::Board, private sim::MachineEvents {
   // stands where the core stopped. An exception from an observer or a callback is thrown as from run_for.
   Stop run_until_stop(sim::Cycles duration);
   Stop step();
+  // After a debugger's access outside a run: a chip rule it broke that leaves the chip undefined stops the core
+  // (Stop::fault, the report in core().fault()).
+  Stop check_rules() { return stop_for_rules(Stop::halted); }
   // A debugger's reset: the core, and its own units (NVIC, SysTick, SCB) through their registers; the other
   // models keep their state (the machine has no reset of its own) until the start-up configures them again.
   // Board time goes on.
@@ -108,6 +112,8 @@ class EmulatedBoard final : public sim::Board, private sim::MachineEvents {
   // Throws what a callout threw during the core's run, once the core has stopped.
   void rethrow_callout_error();
   void settle();
+  void on_rule_break(const sim::RuleBreak &broken);
+  Stop stop_for_rules(Stop stop);
 
   sim::Machine hw_;
   Elf image_;
@@ -119,6 +125,7 @@ class EmulatedBoard final : public sim::Board, private sim::MachineEvents {
   std::vector<std::function<void(const sim::PinChange &)>> pin_observers_;
   std::vector<std::function<void(const sim::LineError &)>> error_observers_;
   std::vector<std::function<void(int, sim::Cycles)>> exception_observers_;
+  std::vector<std::function<void(const sim::RuleBreak &)>> rule_observers_;
   sim::LineDevice *devices_[2] = {nullptr, nullptr};
   std::exception_ptr callout_error_;
 };

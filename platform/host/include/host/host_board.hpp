@@ -115,6 +115,7 @@ class HostBoard final : public sim::Board, private sim::MachineEvents {
   void observe_lines(std::function<void(const sim::LineByte &)> observer) override;
   void observe_pins(std::function<void(const sim::PinChange &)> observer) override;
   void observe_line_errors(std::function<void(const sim::LineError &)> observer) override;
+  void observe_rule_breaks(std::function<void(const sim::RuleBreak &)> observer) override;
   [[nodiscard]] std::optional<std::uint32_t> peek(std::uint32_t address, unsigned size) const override;
   // The firmware is linked into this executable (-rdynamic, -no-pie): its
   // exported symbol, below 4 GiB, so its low 32 bits are the address the bus
@@ -184,6 +185,7 @@ class HostBoard final : public sim::Board, private sim::MachineEvents {
   }
   void deliver();
   void on_bus_fault(const sim::BusAccess &access);
+  void on_rule_break(const sim::RuleBreak &broken);
   void check_fault();
   void go_to(sim::Cycles target);
   void run_models_to(sim::Cycles target);
@@ -209,6 +211,7 @@ class HostBoard final : public sim::Board, private sim::MachineEvents {
   std::vector<std::function<void(const sim::LineByte &)>> line_observers_;
   std::vector<std::function<void(const sim::PinChange &)>> pin_observers_;
   std::vector<std::function<void(const sim::LineError &)>> error_observers_;
+  std::vector<std::function<void(const sim::RuleBreak &)>> rule_observers_;
   sim::LineDevice *devices_[2] = {nullptr, nullptr};
 
   FILE *real_stdout_ = nullptr;
