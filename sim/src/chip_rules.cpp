@@ -81,7 +81,7 @@ std::string describe(const RuleBreak &broken) {
   char head[160];
   (void)std::snprintf(head, sizeof head, ": %s = 0x%08X at board time %llu cycles: ", broken.reg.c_str(),
                       broken.value, static_cast<unsigned long long>(broken.t));
-  return std::string("chip rule ") + broken.rule->name + " broken (" + broken.rule->says + ")" + head + broken.detail;
+  return std::string(broken.rule->name) + " (" + broken.rule->says + ")" + head + broken.detail;
 }
 
 unsigned wait_states_needed(std::uint32_t sysclk_hz) {

@@ -194,7 +194,7 @@ TEST(ChipRules, TheLatencyBreakNamesTheSwitchThatMadeItWithTheFigures) {
   EXPECT_EQ(b.value, 0x0038'840AU);  // SW and SWS: the PLL
   EXPECT_EQ(b.t, run.hw.now());
   EXPECT_EQ(sim::describe(b),
-            "chip rule flash-latency broken (" + std::string(b.rule->says) +
+            "flash-latency (" + std::string(b.rule->says) +
                 "): RCC_CFGR = 0x0038840A at board time " + std::to_string(b.t) +
                 " cycles: LATENCY 0 at SYSCLK 64 MHz, which needs 2");
 }

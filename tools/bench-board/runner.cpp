@@ -143,7 +143,7 @@ void watch(sim::Board &board, const std::shared_ptr<Sinks> &sinks) {
     if (!sinks->active) {
       return;
     }
-    (void)std::fprintf(stderr, "bench-board: %s\n", sim::describe(r).c_str());
+    (void)std::fprintf(stderr, "bench-board: chip rule broken, with a wrong result: %s\n", sim::describe(r).c_str());
     if (sinks->trace) {
       sinks->trace->add(r);
     }

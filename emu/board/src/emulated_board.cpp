@@ -81,13 +81,10 @@ class EmulatedBoard::MachineSystem final : public System {
         return BusStatus::unmapped;
     }
   }
-  // The access that broke a rule (or the first after a model broke one) stops the core at its instruction.
-  BusStatus with_rules(BusStatus status) {
-    if (status == BusStatus::ok && rule_pending_) {
-      rule_pending_ = false;
-      return BusStatus::broken_rule;
-    }
-    return status;
+  // The access that broke a rule (or the first after a model broke one) stops the core at its instruction; the
+  // board takes the break when the run ends.
+  BusStatus with_rules(BusStatus status) const {
+    return status == BusStatus::ok && rule_pending_ ? BusStatus::broken_rule : status;
   }
   sim::Machine &hw_;
   bool rule_pending_ = false;

@@ -617,7 +617,7 @@ void HostBoard::on_line_error(const sim::LineError &error) {
 void HostBoard::on_rule_break(const sim::RuleBreak &broken) {
   if (broken.rule->kind == sim::RuleKind::undefined) {
     if (!fault_) {
-      fault_ = "firmware fault: " + sim::describe(broken) + ", in " + current_operation();
+      fault_ = "firmware fault: chip rule broken: " + sim::describe(broken) + ", in " + current_operation();
     }
     return;
   }

@@ -75,8 +75,8 @@ struct RuleBreak {
   Cycles t = 0;
   std::string detail;  // the figures: "LATENCY 0 at SYSCLK 64 MHz needs 2"
 };
-// "chip rule flash-latency broken (FLASH_ACR LATENCY ...): FLASH_ACR = 0x00000030 at board time 123 cycles:
-// LATENCY 0 ..." on one line.
+// "flash-latency (FLASH_ACR LATENCY ...): FLASH_ACR = 0x00000030 at board time 123 cycles: LATENCY 0 ..." on one
+// line.
 std::string describe(const RuleBreak &broken);
 
 // The clock tree the clock rules look at, in Hz.
