@@ -133,6 +133,9 @@ void Adc::on_deadline(Cycles now) {
   }
   if ((cr2() & kCont) != 0) {
     unsettled_ = rules_ != nullptr && now - powered_at_ < ChipRules::kAdcStabilisation;
+    if (rules_ != nullptr) {
+      rules_->adc_clock_used(cr2_name_.c_str(), cr2());
+    }
     schedule(now + conversion_);
   }
   update_irq();
