@@ -196,9 +196,9 @@ void EmulatedBoard::observe_rule_breaks(std::function<void(const sim::RuleBreak 
 }
 
 // The core's own units go back to their reset state through their registers, as a system reset puts them: no
-// interrupt enabled or pending, SysTick stopped, the vector table at 0, priorities and grouping cleared. The
-// other units keep running (the machine has no reset of its own), but none of them can interrupt the start-up
-// until the firmware enables it again.
+// interrupt enabled or pending, SysTick stopped, the vector table at 0, priorities and grouping cleared; and the
+// converters are powered down. The other units keep running (the machine has no reset of its own), but none of
+// them can interrupt the start-up until the firmware enables it again.
 void EmulatedBoard::reset_core() {
   using sim::InterruptController;
   using sim::SystemControlBlock;
@@ -219,6 +219,11 @@ void EmulatedBoard::reset_core() {
   write(SystemControlBlock::kAircr, 0x05FA0000);  // PRIGROUP 0 (with its key)
   for (std::uint32_t shpr = SystemControlBlock::kShpr1; shpr <= SystemControlBlock::kShpr3; shpr += 4) {
     write(shpr, 0);
+  }
+  // The converters power down, as a system reset leaves them (written past their clock gates): one left
+  // converting would run on through the start-up's clock changes and DMA into its memory.
+  for (sim::Adc *adc : {&hw_.adc1, &hw_.adc2, &hw_.adc3}) {
+    adc->write(sim::Adc::kCr2, 0);
   }
   core_->reset();
 }

@@ -85,8 +85,8 @@ class EmulatedBoard final : public sim::Board, private sim::MachineEvents {
   // After a debugger's access outside a run: a chip rule it broke that leaves the chip undefined stops the core
   // (Stop::fault, the report in core().fault()).
   Stop check_rules() { return stop_for_rules(Stop::halted); }
-  // A debugger's reset: the core, and its own units (NVIC, SysTick, SCB) through their registers; the other
-  // models keep their state (the machine has no reset of its own) until the start-up configures them again.
+  // A debugger's reset: the core, and its own units (NVIC, SysTick, SCB) through their registers, the converters
+  // powered down; the other models keep their state (the machine has no reset of its own) until the start-up configures them again.
   // Board time goes on.
   void reset_core();
   // Told of each change of the running exception (0: thread mode) at its board time.
