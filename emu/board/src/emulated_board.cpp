@@ -83,7 +83,7 @@ class EmulatedBoard::MachineSystem final : public System {
   }
   // The access that broke a rule (or the first after a model broke one) stops the core at its instruction; the
   // board takes the break when the run ends.
-  BusStatus with_rules(BusStatus status) const {
+  [[nodiscard]] BusStatus with_rules(BusStatus status) const {
     return status == BusStatus::ok && rule_pending_ ? BusStatus::broken_rule : status;
   }
   sim::Machine &hw_;
