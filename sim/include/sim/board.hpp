@@ -92,7 +92,8 @@ class Board {
   // wrong_result), as they are broken. A break that leaves the chip undefined
   // stops the firmware with a fault instead. A board without the chip's
   // models has none to tell.
-  virtual void observe_rule_breaks(std::function<void(const RuleBreak &)> /*observer*/) {}
+  // By value, as the other observers are taken; this default keeps none.
+  virtual void observe_rule_breaks(std::function<void(const RuleBreak &)> /*observer*/) {}  // NOLINT(performance-unnecessary-value-param)
 
   // What a debugger would read at a chip address (a register, RAM or flash),
   // 1, 2 or 4 bytes, without side effects; nothing where nothing is mapped
