@@ -174,8 +174,13 @@ void ChipRules::acr_written(std::uint32_t old, std::uint32_t value) {
   clocks_changed("FLASH_ACR", value);
 }
 
+// Asked at every conversion: only the converter's clock is worked out.
 void ChipRules::adc_clock_used(const char *reg, std::uint32_t value) {
-  const ClockTree c = clocks();
+  if (rcc_ == nullptr) {
+    return;
+  }
+  ClockTree c;
+  c.adcclk = rcc_->adcclk_hz();
   if (!adc_clock_kept(c)) {
     broke(RuleId::adc_clock_max, reg, value, "ADCCLK " + mhz(c.adcclk));
   }
