@@ -603,6 +603,12 @@ void Core::reset() {
   m.cpu = Cpu{};
   m.cpu.mem = mem;
   m.cpu.r[14] = 0xFFFFFFFFU;
+  // What the architecture leaves unknown at reset reads as a pattern, not as zeros, so that code relying on a
+  // zero fails here as it may on a chip: R0-R12 and PSP (SRAM is painted above).
+  for (unsigned n = 0; n <= 12; ++n) {
+    m.cpu.r[n] = reset_register_paint + n;
+  }
+  m.cpu.psp = reset_psp_paint;
   std::uint32_t sp = 0;
   std::uint32_t entry = 0;
   (void)m.mem.core_read_word(0, sp);
@@ -651,6 +657,11 @@ Stop Core::step() {
 void Core::request_halt() {
   impl_->halt_requested = true;
   impl_->check_at = 0;
+}
+
+void Core::stop_for(FaultKind kind, std::string cause) {
+  Impl &m = *impl_;
+  m.stop_with(kind, std::move(cause), m.pc, std::nullopt);
 }
 
 void Core::observe_exceptions(std::function<void(int exception, std::uint64_t time)> observer) {

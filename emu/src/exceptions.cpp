@@ -307,7 +307,10 @@ void Core::Impl::memory_fault(std::uint32_t at) {
   std::string cause;
   FaultKind kind = FaultKind::bus_fault;
   const std::string size = " (" + std::to_string(f.size) + " bytes)";
-  if (f.status == BusStatus::unclocked) {
+  if (f.status == BusStatus::broken_rule) {
+    kind = FaultKind::chip_rule;
+    cause = system.broken_rule() + " (" + (f.write ? "write to " : "read of ") + hex(f.address) + ")";
+  } else if (f.status == BusStatus::unclocked) {
     kind = FaultKind::unclocked;
     cause = std::string(f.write ? "write to" : "read of") + " unclocked unit at " + hex(f.address) + size;
   } else if (f.address - map::sram_bitband < map::sram_bitband_size) {
@@ -355,7 +358,7 @@ void Core::Impl::stop_with(FaultKind kind, std::string cause, std::uint32_t at, 
     }
   }
   if (kind == FaultKind::default_handler || kind == FaultKind::unclocked || kind == FaultKind::breakpoint ||
-      kind == FaultKind::emulator) {
+      kind == FaultKind::emulator || kind == FaultKind::chip_rule) {
     target = current_exception();
   } else if (target == exc::hard_fault && running < 0) {
     r.kind = FaultKind::lockup;

@@ -21,6 +21,8 @@ const char *to_string(FaultKind kind) {
       return "lockup";
     case FaultKind::breakpoint:
       return "breakpoint";
+    case FaultKind::chip_rule:
+      return "chip rule broken";
     case FaultKind::emulator:
       return "emulator failure";
   }

@@ -59,8 +59,23 @@ void Adc::write_cr2(std::uint32_t value) {
   if ((next & kAdon) == 0) {
     reg(kCr2) = next & ~kSwstart;
     reg(kSr) &= ~kStrt;
+    powered_at_ = kNever;
     schedule(kNever);
     return;
+  }
+  if ((old & kAdon) == 0) {
+    powered_at_ = now();
+  }
+  if (rules_ != nullptr) {
+    if ((old & kAdon) == 0 || (value & kCal) != 0) {
+      rules_->adc_clock_used(cr2_name_.c_str(), value);
+    }
+    const Cycles settled = board_cycles(2, rcc_.adcclk_hz());
+    if ((value & kCal) != 0 && ((old & kAdon) == 0 || now() - powered_at_ < settled)) {
+      rules_->broke(RuleId::adc_calibration_early, cr2_name_.c_str(), value,
+                    "CAL " + std::to_string(now() - powered_at_) + " cycles after power-up, " +
+                        std::to_string(settled) + " needed");
+    }
   }
   const bool again = (old & kAdon) != 0 && (old ^ value) == 0;
   const bool swstart = (next & kSwstart) != 0 && (next & kExttrig) != 0 && (next & kExtsel) == kExtsel;
@@ -77,7 +92,22 @@ Cycles Adc::conversion_cycles() const {
   return step_cycles(half_clocks, 2 * rcc_.adcclk_hz());
 }
 
+void Adc::check_start(std::uint32_t cr2) {
+  unsettled_ = now() - powered_at_ < ChipRules::kAdcStabilisation;
+  if (rules_ == nullptr) {
+    unsettled_ = false;
+    return;
+  }
+  rules_->adc_clock_used(cr2_name_.c_str(), cr2);
+  if (unsettled_) {
+    rules_->broke(RuleId::adc_unsettled, cr2_name_.c_str(), cr2,
+                  "conversion started " + std::to_string(now() - powered_at_) + " cycles after power-up, " +
+                      std::to_string(ChipRules::kAdcStabilisation) + " needed: it reads 0x0A5A");
+  }
+}
+
 void Adc::start() {
+  check_start(cr2());
   reg(kCr2) &= ~kSwstart;
   reg(kSr) |= kStrt;
   conversion_ = conversion_cycles();
@@ -92,12 +122,20 @@ std::uint32_t Adc::dma_read() {
 
 void Adc::on_deadline(Cycles now) {
   ++conversions_;
-  reg(kDr) = analog_ ? static_cast<std::uint32_t>(analog_(now) & 0x0FFFU) : 0U;
+  if (unsettled_) {
+    reg(kDr) = ChipRules::kUnsettledCount;
+  } else {
+    reg(kDr) = analog_ ? static_cast<std::uint32_t>(analog_(now) & 0x0FFFU) : 0U;
+  }
   reg(kSr) |= kEoc;
   if ((cr2() & kDma) != 0 && dma_ != nullptr) {
     (void)dma_->request();
   }
   if ((cr2() & kCont) != 0) {
+    unsettled_ = rules_ != nullptr && now - powered_at_ < ChipRules::kAdcStabilisation;
+    if (rules_ != nullptr) {
+      rules_->adc_clock_used(cr2_name_.c_str(), cr2());
+    }
     schedule(now + conversion_);
   }
   update_irq();

@@ -27,6 +27,12 @@ Machine::Machine()
       dma1_registers_(dma1_),
       gpio_{GpioPort{'A', scheduler}, GpioPort{'B', scheduler}, GpioPort{'C', scheduler}, GpioPort{'D', scheduler}},
       system_control_(systick, nvic, scb) {
+  rules.connect(rcc, flash);
+  rcc.check_with(&rules);
+  flash.check_with(&rules);
+  adc1.check_with(&rules, "ADC1");
+  adc2.check_with(&rules, "ADC2");
+  adc3.check_with(&rules, "ADC3");
   adc1.share_line_with(adc2);
   adc1.connect_dma(&dma1(1));
   dma1(1).connect(&adc1);

@@ -73,6 +73,10 @@ void MachineBoard::observe_line_errors(std::function<void(const LineError &)> ob
   error_observers_.push_back(std::move(observer));
 }
 
+void MachineBoard::observe_rule_breaks(std::function<void(const RuleBreak &)> observer) {
+  rule_observers_.push_back(std::move(observer));
+}
+
 std::optional<std::uint32_t> MachineBoard::peek(std::uint32_t address, unsigned size) const {
   std::uint32_t value = 0;
   if (!hw_.bus().peek(address, size, value)) {
@@ -112,6 +116,16 @@ void MachineBoard::on_line_error(const LineError &error) {
   const OutsideScope scope(*this);
   for (const auto &observer : error_observers_) {
     callout([&observer, &error] { observer(error); });
+  }
+}
+
+void MachineBoard::tell_rule_break(const RuleBreak &broken) {
+  if (rule_observers_.empty() || callouts_closed()) {
+    return;
+  }
+  const OutsideScope scope(*this);
+  for (const auto &observer : rule_observers_) {
+    callout([&observer, &broken] { observer(broken); });
   }
 }
 

@@ -95,12 +95,23 @@ void Rcc::write(std::uint32_t offset, std::uint32_t value) {
         cr_ &= ~kHserdy;
       }
       reschedule();
+      if (rules_ != nullptr) {
+        rules_->clocks_changed("RCC_CR", cr_);
+      }
       break;
     }
-    case kCfgr:
+    case kCfgr: {
+      const std::uint32_t old = cfgr_;
       cfgr_ = (cfgr_ & kSws) | (value & kCfgrWritable);
+      if (rules_ != nullptr) {
+        rules_->cfgr_written(old, cfgr_, cr_);
+      }
       follow_switch();
+      if (rules_ != nullptr) {
+        rules_->clocks_changed("RCC_CFGR", cfgr_);
+      }
       break;
+    }
     case kCir:
       cir_ = value & kCirEnables;
       break;
@@ -159,6 +170,9 @@ void Rcc::on_deadline(Cycles now) {
   }
   follow_switch();
   reschedule();
+  if (rules_ != nullptr) {
+    rules_->clocks_changed("RCC_CFGR", cfgr_);
+  }
 }
 
 void Rcc::follow_switch() {
@@ -189,17 +203,22 @@ void Rcc::update_core_cycle() {
 
 std::uint32_t Rcc::sysclk_hz() const {
   switch ((cfgr_ & kSws) >> kSwsShift) {
-    case kSwPll: {
-      const std::uint32_t code = (cfgr_ >> 18) & 0xFU;
-      const std::uint32_t mul = code >= 14 ? 16 : code + 2;
-      // No crystal: only the HSI / 2 entry gives the PLL a clock.
-      return (cfgr_ & (1U << 16)) != 0 ? 0 : kHsiHz / 2 * mul;
-    }
+    case kSwPll:
+      return pll_output_hz();
     case kSwHse:
       return 0;
     default:
       return kHsiHz;
   }
+}
+
+std::uint32_t Rcc::pll_hz() const { return (cr_ & kPllon) != 0 ? pll_output_hz() : 0U; }
+
+std::uint32_t Rcc::pll_output_hz() const {
+  const std::uint32_t code = (cfgr_ >> 18) & 0xFU;
+  const std::uint32_t mul = code >= 14 ? 16 : code + 2;
+  // No crystal: only the HSI / 2 entry gives the PLL a clock.
+  return (cfgr_ & (1U << 16)) != 0 ? 0 : kHsiHz / 2 * mul;
 }
 
 std::uint32_t Rcc::hclk_hz() const {

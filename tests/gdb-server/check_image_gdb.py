@@ -9,6 +9,7 @@ generous time-outs that keep a broken run from hanging the suite.
 """
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -168,6 +169,24 @@ class WaitAndReset(ImageRun):
         self.assertEqual(status, 0, errors)
         self.assertEqual(console.count(b"Uart Start"), 2, "the image started again after the reset")
         self.assertEqual(console.count(b"Crc generate cd4b"), 2)
+
+
+class ChipRules(ImageRun):
+    def test_zero_wait_states_written_at_64_mhz_stop_the_board_with_the_rule_named(self):
+        runner = self.start("--for", "1")
+        out = runner.gdb("break HAL_TIM_PeriodElapsedCallback if AdcTimerCnt == 5", "continue",
+                         *printed("cfgr", "*(unsigned *)0x40021004"), *printed("acr", "*(unsigned *)0x40022000"),
+                         "monitor time", "set *(unsigned *)0x40022000 = 0x30", "continue")
+        self.assertEqual(value(out, "cfgr") & 0xC, 0x8, "the PLL drives SYSCLK")
+        self.assertEqual(value(out, "acr") & 0x7, 2, "the firmware set 2 wait states")
+        at_write = cycles(out)[0]
+        status, _, errors, _ = runner.finish()
+        self.assertEqual(status, 3, errors)
+        self.assertIn("emulated core stopped: chip rule broken: flash-latency (", errors)
+        self.assertRegex(errors, r"FLASH_ACR = 0x00000030 at board time (\d+) cycles: LATENCY 0 at SYSCLK 64 MHz")
+        reported = int(re.search(r"FLASH_ACR = 0x00000030 at board time (\d+)", errors).group(1))
+        self.assertEqual(reported, at_write, "at the board time of the debugger's write")
+        self.assertRegex(errors, r"pc 0x0800[0-9a-f]{4}", "with the core's registers")
 
 
 class Options(unittest.TestCase):

@@ -40,6 +40,8 @@ TIMEOUT = 60
 LINE_EVENT = re.compile(
     r'^\{"t_us": \d+\.\d{3}, "line": "(console|module)", "dir": "(tx|rx)", "byte": \d{1,3}\}$')
 PIN_EVENT = re.compile(r'^\{"t_us": \d+\.\d{3}, "pin": "P[A-D]\d{1,2}", "level": [01]\}$')
+RULE_EVENT = re.compile(r'^\{"t_us": \d+\.\d{3}, "rule": "[a-z0-9-]+", "kind": "wrong-result", '
+                        r'"register": "[A-Z0-9_]+", "value": \d+\}$')
 
 
 def us(cycles):
@@ -76,7 +78,8 @@ class Scratch(unittest.TestCase):
         self.assertTrue(raw.endswith("\n"), "the last event is complete")
         events = []
         for number, line in enumerate(raw.splitlines(), 1):
-            self.assertTrue(LINE_EVENT.match(line) or PIN_EVENT.match(line), f"line {number}: {line!r}")
+            self.assertTrue(LINE_EVENT.match(line) or PIN_EVENT.match(line) or RULE_EVENT.match(line),
+                            f"line {number}: {line!r}")
             events.append(json.loads(line))
         times = [e["t_us"] for e in events]
         self.assertEqual(times, sorted(times), "events in board-time order")
@@ -168,6 +171,8 @@ class Trace(Scratch):
     def test_the_help_shows_trace_events_as_a_run_writes_them(self):
         examples = [json.loads(line) for line in run("--help").stdout.decode().splitlines()
                     if line.strip().startswith('{"t_us"')]
+        # A rule event shows only when firmware breaks a chip rule, which this one does not.
+        examples = [e for e in examples if "rule" not in e]
         self.assertEqual(len(examples), 2, "a byte and a pin change")
         self.assert_ok(run("--fast", "--for", "1.1", "--trace", self.path("trace.jsonl")))
         events = self.read_trace()
@@ -565,6 +570,30 @@ class Emulated(Scratch):
         self.assertTrue(err.startswith("bench-board: emulated core stopped: access to an unclocked unit"), err)
         for part in ("fault address 0x40010000", "pc 0x0800", "sp 0x2000c000", "last branch targets"):
             self.assertIn(part, err)
+
+    def test_a_broken_chip_rule_is_a_report_line_and_a_trace_event_or_a_fault(self):
+        mutants = os.environ.get("BENCH_MUTANT_IMAGES", "")
+        if not os.path.exists(os.path.join(mutants, "starter.elf")):
+            self.skipTest("no mutant images")
+        # The converter started before it settles: a defined but wrong result; the run goes on.
+        result = subprocess.run([EXE, "--image", os.path.join(mutants, "ADC_NO_WAIT.elf"), "--fast", "--for", "0.01",
+                                 "--trace", self.path("trace.jsonl")],
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT, check=False)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        err = result.stderr.decode()
+        self.assertEqual(err.count("\n"), 1, err)
+        self.assertTrue(err.startswith("bench-board: chip rule broken, with a wrong result: adc-unsettled ("), err)
+        rules = [e for e in self.read_trace() if "rule" in e]
+        self.assertEqual(len(rules), 1)
+        self.assertEqual((rules[0]["rule"], rules[0]["register"], rules[0]["value"]), ("adc-unsettled", "ADC1_CR2", 1))
+        self.assertIn(f"at board time {round(rules[0]['t_us'] * 64)} cycles", err, "the same board time")
+        # The wait states raised after the switch: undefined, a fault.
+        result = subprocess.run([EXE, "--image", os.path.join(mutants, "LATE_WAIT_STATES.elf"), "--fast", "--for",
+                                 "0.01"], stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT, check=False)
+        self.assertEqual(result.returncode, 3)
+        err = result.stderr.decode()
+        self.assertTrue(err.startswith("bench-board: emulated core stopped: chip rule broken: flash-latency ("), err)
+        self.assertIn("pc 0x0800", err)
 
     def test_image_files_that_cannot_be_run_are_one_line_and_exit_2(self):
         text = self.write("notes.txt", "not an image\n")

@@ -287,6 +287,9 @@ TEST(Trace, EventsAreTheDocumentedJsonLines) {
             "{\"t_us\": 101.000, \"pin\": \"PA1\", \"level\": 1}\n");
   EXPECT_EQ(runner::trace_line(sim::PinChange{0, 'D', 2, false}),
             "{\"t_us\": 0.000, \"pin\": \"PD2\", \"level\": 0}\n");
+  EXPECT_EQ(runner::trace_line(sim::RuleBreak{&sim::chip_rule(sim::RuleId::adc_unsettled), "ADC1_CR2", 1, 13823, ""}),
+            "{\"t_us\": 215.984, \"rule\": \"adc-unsettled\", \"kind\": \"wrong-result\", \"register\": "
+            "\"ADC1_CR2\", \"value\": 1}\n");
 }
 
 // --- pacing --------------------------------------------------------------------

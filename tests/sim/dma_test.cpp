@@ -62,6 +62,7 @@ class Channel1 {
     w(kCndtr1, items);
     w(kCcr1, ccr | kWords32 | DmaChannel::kMinc | DmaChannel::kEn);
     w(kAdc1Cr2, sim::Adc::kAdon | sim::Adc::kDma);  // power up: no conversion
+    m.scheduler.run_until(m.now() + sim::ChipRules::kAdcStabilisation);
   }
   void w(std::uint32_t address, std::uint32_t value) {
     ASSERT_EQ(m.bus().write(address, 4, value), sim::BusStatus::ok) << std::hex << address;

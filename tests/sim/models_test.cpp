@@ -140,6 +140,7 @@ class Bench {
 void convert_once(Bench &b, std::uint32_t base, bool eocie) {
   b.w(base + 0x04, eocie ? sim::Adc::kEocie : 0U);                                // CR1
   b.w(base + 0x08, sim::Adc::kAdon | sim::Adc::kExtsel | sim::Adc::kExttrig);  // CR2: power up
+  b.run(sim::ChipRules::kAdcStabilisation);
   b.w(base + 0x08, sim::Adc::kAdon | sim::Adc::kExtsel | sim::Adc::kExttrig | sim::Adc::kSwstart);
   b.run(224);
   ASSERT_NE(b.m.bus().block_at(base)->peek(0) & sim::Adc::kEoc, 0U);
@@ -203,6 +204,7 @@ TEST(DmaFlags, GifStaysUntilCgifClearsIt) {
   // 16-bit items on both sides (PSIZE, MSIZE = 01).
   b.w(Bench::kDma1 + 0x08, sim::DmaChannel::kEn | sim::DmaChannel::kTcie | (1U << 8) | (1U << 10));
   b.w(Bench::kAdc1 + 0x08, sim::Adc::kAdon | sim::Adc::kDma);
+  b.run(sim::ChipRules::kAdcStabilisation);
   b.w(Bench::kAdc1 + 0x08, sim::Adc::kAdon | sim::Adc::kDma);
   b.run(224);
   ASSERT_EQ(b.sram.bytes[0] | (b.sram.bytes[1] << 8), 1234);

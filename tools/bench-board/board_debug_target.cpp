@@ -20,8 +20,17 @@ bool BoardDebugTarget::read_memory(std::uint32_t address, std::span<std::uint8_t
   return board_.core().debug_read(address, out);
 }
 
+// A write that breaks a chip rule leaving the chip undefined ends the run, as the firmware's own would: the
+// board's state means nothing after it.
 bool BoardDebugTarget::write_memory(std::uint32_t address, std::span<const std::uint8_t> in) {
-  return board_.core().debug_write(address, in);
+  const bool written = board_.core().debug_write(address, in);
+  if (board_.check_rules() == emu::Stop::fault) {
+    const std::optional<emu::FaultReport> &fault = board_.core().fault();
+    if (fault && fault->kind == emu::FaultKind::chip_rule) {
+      throw emu::CoreFault(*fault);
+    }
+  }
+  return written;
 }
 
 gdb::Stop BoardDebugTarget::stop_of(emu::Stop stop) {

@@ -54,7 +54,10 @@ the line is free). Files given to --input and --adc file: are read up to 64 MiB.
 Trace (--trace FILE): JSON Lines in board-time order, t_us in microseconds:
   {"t_us": 1000329.875, "line": "module", "dir": "tx", "byte": 65}
   {"t_us": 100243.094, "pin": "PA1", "level": 1}
+  {"t_us": 215.984, "rule": "adc-unsettled", "kind": "wrong-result", "register": "ADC1_CR2", "value": 1}
 dir is seen from the board (tx leaves it); a byte's time is the end of its stop bit.
+A chip rule broken with a defined but wrong result is a rule event (and a line
+on stderr); one that leaves the chip undefined stops the run, exit 3.
 
 Waveform (--vcd FILE): every output pin, the serial pins PA9, PA10 (console
 TX, RX) and PA2, PA3 (module TX, RX) bit by bit, and the ADC1 count at each

@@ -137,6 +137,17 @@ void watch(sim::Board &board, const std::shared_ptr<Sinks> &sinks) {
       sinks->waves->add(p);
     }
   });
+  // A rule broken with a wrong result: one line on stderr, an event in the
+  // trace (the undefined kind ends the run as a fault).
+  board.observe_rule_breaks([sinks](const sim::RuleBreak &r) {
+    if (!sinks->active) {
+      return;
+    }
+    (void)std::fprintf(stderr, "bench-board: chip rule broken, with a wrong result: %s\n", sim::describe(r).c_str());
+    if (sinks->trace) {
+      sinks->trace->add(r);
+    }
+  });
   if (sinks->waves) {
     board.observe_line_errors([sinks](const sim::LineError &e) {
       if (sinks->active) {

@@ -16,7 +16,7 @@ constexpr sim::Cycles kCyclesPerUs = sim::kCoreClockHz / 1'000'000;
 const char *line_name(sim::Line line) { return line == sim::Line::console ? "console" : "module"; }
 const char *dir_name(sim::Direction dir) { return dir == sim::Direction::tx ? "tx" : "rx"; }
 
-sim::Cycles time_of(const std::variant<sim::LineByte, sim::PinChange> &event) {
+sim::Cycles time_of(const std::variant<sim::LineByte, sim::PinChange, sim::RuleBreak> &event) {
   return std::visit([](const auto &e) { return e.t; }, event);
 }
 
@@ -47,6 +47,12 @@ std::string trace_line(const sim::LineByte &b) {
 std::string trace_line(const sim::PinChange &p) {
   return std::string(R"({"t_us": )") + format_t_us(p.t) + R"(, "pin": "P)" + std::string(1, p.port) +
          std::to_string(p.pin) + R"(", "level": )" + (p.level ? "1" : "0") + "}\n";
+}
+
+std::string trace_line(const sim::RuleBreak &r) {
+  return std::string(R"({"t_us": )") + format_t_us(r.t) + R"(, "rule": ")" + r.rule->name + R"(", "kind": ")" +
+         sim::to_string(r.rule->kind) + R"(", "register": ")" + r.reg + R"(", "value": )" + std::to_string(r.value) +
+         "}\n";
 }
 
 TraceWriter::TraceWriter(const std::string &path) : path_(path), file_(std::fopen(path.c_str(), "w")) {

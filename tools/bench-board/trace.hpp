@@ -1,5 +1,5 @@
-// The JSON Lines trace: every byte on both lines and every pin change, one
-// event a line, in board-time order.
+// The JSON Lines trace: every byte on both lines, every pin change and every
+// chip rule broken with a wrong result, one event a line, in board-time order.
 #ifndef BENCH_BOARD_TRACE_HPP
 #define BENCH_BOARD_TRACE_HPP
 
@@ -19,6 +19,8 @@ std::string format_t_us(sim::Cycles t);
 
 std::string trace_line(const sim::LineByte &b);
 std::string trace_line(const sim::PinChange &p);
+// A chip rule broken with a defined but wrong result.
+std::string trace_line(const sim::RuleBreak &r);
 
 // Collects events as the board reports them and writes them at flush(),
 // sorted by time (stable), so that the two observers' events interleave in
@@ -34,6 +36,7 @@ class TraceWriter {
 
   void add(const sim::LineByte &b) { pending_.emplace_back(b); }
   void add(const sim::PinChange &p) { pending_.emplace_back(p); }
+  void add(const sim::RuleBreak &r) { pending_.emplace_back(r); }
 
   // Writes what has been collected; throws std::runtime_error on a write
   // error (a full disk).
@@ -44,7 +47,7 @@ class TraceWriter {
  private:
   std::string path_;
   std::FILE *file_;
-  std::vector<std::variant<sim::LineByte, sim::PinChange>> pending_;
+  std::vector<std::variant<sim::LineByte, sim::PinChange, sim::RuleBreak>> pending_;
 };
 
 }  // namespace runner

@@ -12,11 +12,24 @@ class EmulatedBoard::MachineSystem final : public System {
   explicit MachineSystem(sim::Machine &hw) : hw_(hw) {}
 
   BusStatus read(std::uint32_t address, unsigned size, std::uint32_t &value) override {
-    return status_of(hw_.bus().read(address, size, value));
+    return with_rules(status_of(hw_.bus().read(address, size, value)));
   }
   BusStatus write(std::uint32_t address, unsigned size, std::uint32_t value) override {
-    return status_of(hw_.bus().write(address, size, value));
+    return with_rules(status_of(hw_.bus().write(address, size, value)));
   }
+  // A break that leaves the chip undefined, not yet handed to the core.
+  void note_broken_rule(std::string text) {
+    if (!rule_pending_) {
+      rule_pending_ = true;
+      rule_ = std::move(text);
+    }
+  }
+  [[nodiscard]] bool rule_pending() const { return rule_pending_; }
+  std::string take_broken_rule() {
+    rule_pending_ = false;
+    return rule_;
+  }
+  [[nodiscard]] std::string broken_rule() const override { return rule_; }
   [[nodiscard]] bool pollable(std::uint32_t address) const override { return hw_.bus().pollable(address); }
   [[nodiscard]] std::uint64_t now() const override { return hw_.now(); }
   [[nodiscard]] std::uint64_t next_event() const override { return hw_.scheduler.next_deadline(); }
@@ -68,7 +81,14 @@ class EmulatedBoard::MachineSystem final : public System {
         return BusStatus::unmapped;
     }
   }
+  // The access that broke a rule (or the first after a model broke one) stops the core at its instruction; the
+  // board takes the break when the run ends.
+  [[nodiscard]] BusStatus with_rules(BusStatus status) const {
+    return status == BusStatus::ok && rule_pending_ ? BusStatus::broken_rule : status;
+  }
   sim::Machine &hw_;
+  bool rule_pending_ = false;
+  std::string rule_;
 };
 
 // The core's flash and SRAM as the machine's DMA reaches them.
@@ -107,13 +127,17 @@ EmulatedBoard::EmulatedBoard(const std::filesystem::path &image, const std::file
   core_->load(image_);
   memory_ = std::make_unique<CoreMemory>(*core_);
   hw_.bus().set_memory(memory_.get());
+  hw_.rules.on_break([this](const sim::RuleBreak &broken) { on_rule_break(broken); });
   core_->reset();
 }
 
 EmulatedBoard::EmulatedBoard(const std::filesystem::path &image)
     : EmulatedBoard(image, image.parent_path() / "starter.elf", Options{}) {}
 
-EmulatedBoard::~EmulatedBoard() { hw_.bus().set_memory(nullptr); }
+EmulatedBoard::~EmulatedBoard() {
+  hw_.rules.on_break(nullptr);
+  hw_.bus().set_memory(nullptr);
+}
 
 void EmulatedBoard::run_for(sim::Cycles duration) {
   (void)run_until_stop(duration);
@@ -131,20 +155,43 @@ Stop EmulatedBoard::run_until_stop(sim::Cycles duration) {
     rethrow_callout_error();
   }
   settle();
-  return stop;
+  return stop_for_rules(stop);
 }
 
 Stop EmulatedBoard::step() {
   const Stop stop = core_->step();
   rethrow_callout_error();
   settle();
-  return stop;
+  return stop_for_rules(stop);
 }
 
+// A break that leaves the chip undefined stops the core with a report naming the rule. The instruction whose
+// access broke it is stopped by the access itself; one a model broke between accesses (or a debugger's write)
+// stops the core here, where it stands.
+void EmulatedBoard::on_rule_break(const sim::RuleBreak &broken) {
+  if (broken.rule->kind == sim::RuleKind::undefined) {
+    system_->note_broken_rule(sim::describe(broken));
+    core_->request_halt();
+    return;
+  }
+  tell_rule_break(broken);
+}
+
+Stop EmulatedBoard::stop_for_rules(Stop stop) {
+  if (system_->rule_pending()) {
+    const std::string cause = system_->take_broken_rule();
+    if (!core_->fault()) {
+      core_->stop_for(FaultKind::chip_rule, cause);
+    }
+  }
+  return core_->fault() ? Stop::fault : stop;
+}
+
+
 // The core's own units go back to their reset state through their registers, as a system reset puts them: no
-// interrupt enabled or pending, SysTick stopped, the vector table at 0, priorities and grouping cleared. The
-// other units keep running (the machine has no reset of its own), but none of them can interrupt the start-up
-// until the firmware enables it again.
+// interrupt enabled or pending, SysTick stopped, the vector table at 0, priorities and grouping cleared; and the
+// converters are powered down. The other units keep running (the machine has no reset of its own), but none of
+// them can interrupt the start-up until the firmware enables it again.
 void EmulatedBoard::reset_core() {
   using sim::InterruptController;
   using sim::SystemControlBlock;
@@ -165,6 +212,11 @@ void EmulatedBoard::reset_core() {
   write(SystemControlBlock::kAircr, 0x05FA0000);  // PRIGROUP 0 (with its key)
   for (std::uint32_t shpr = SystemControlBlock::kShpr1; shpr <= SystemControlBlock::kShpr3; shpr += 4) {
     write(shpr, 0);
+  }
+  // The converters power down, as a system reset leaves them (written past their clock gates): one left
+  // converting would run on through the start-up's clock changes and DMA into its memory.
+  for (sim::Adc *adc : {&hw_.adc1, &hw_.adc2, &hw_.adc3}) {
+    adc->write(sim::Adc::kCr2, 0);
   }
   core_->reset();
 }

@@ -50,6 +50,7 @@ enum class FaultKind : std::uint8_t {
   invalid_instruction,  // undefined instruction (UsageFault, escalated to HardFault)
   lockup,               // a fault while HardFault (or NMI) runs
   breakpoint,           // BKPT with no debugger
+  chip_rule,            // the firmware broke a rule of the chip that leaves it undefined
   emulator,             // the emulator stopped for a reason of its own
 };
 
@@ -121,6 +122,10 @@ class Core {
     bool skip_polling = true;  // jump over identical polling passes to the next event
   };
   static constexpr std::uint32_t stack_paint = 0xCCCCCCCC;  // what SRAM holds at reset, for the high-water check
+  // What R0-R12 (reset_register_paint + n) and PSP hold at reset, which the architecture leaves unknown: addresses
+  // nothing answers at, so that a pointer or limit taken from them faults.
+  static constexpr std::uint32_t reset_register_paint = 0x0BAD0000;
+  static constexpr std::uint32_t reset_psp_paint = 0x0BAD0010;
 
   explicit Core(System &system, Options options);
   explicit Core(System &system) : Core(system, Options{}) {}
@@ -131,7 +136,8 @@ class Core {
   // Writes an image's loadable segments into flash (erased flash reads 0xFF). Throws ElfError for a segment
   // outside flash. The symbol Default_Handler, if the image has it, stops the run when reached.
   void load(const Elf &elf);
-  // Power-on reset: SRAM painted, registers cleared, MSP and PC from words 0 and 1 at address 0 (flash).
+  // Power-on reset: SRAM painted, R0-R12 and PSP painted, the other registers at their reset values, MSP and PC from
+  // words 0 and 1 at address 0 (flash).
   void reset();
   // Runs until board time reaches the deadline (to within one instruction or exception entry) or a fault stops the
   // core.
@@ -155,6 +161,9 @@ class Core {
   // Stops the run in progress before its next instruction (or the next run before it starts): Stop::halted. For
   // a callback the run calls, such as a model's or an observer's.
   void request_halt();
+  // Stops the core with a fault of `kind` and `cause` at the next instruction (pc as it stands), for what the board
+  // finds outside an instruction: a model's event or a debugger's write that broke a chip rule.
+  void stop_for(FaultKind kind, std::string cause);
 
   [[nodiscard]] std::uint32_t read_register(CoreRegister reg) const;
   // xpsr: the flags and execution state (the exception number is the core's own); pc: bit 0 is set.

@@ -2,10 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace emu {
 
-enum class BusStatus : std::uint8_t { ok, unmapped, unclocked };
+// broken_rule: the access completed, and broke one of the chip's rules that leaves the chip undefined (or a model
+// broke one since the last access): the run stops with System::broken_rule() as the cause.
+enum class BusStatus : std::uint8_t { ok, unmapped, unclocked, broken_rule };
 
 // Memory-mapped registers (the peripheral region 0x40000000-0x5FFFFFFF with its bit-band alias at 0x42000000, and
 // the core's own system region 0xE0000000-0xE00FFFFF: SysTick, NVIC, SCB), board time, and the interrupt
@@ -40,6 +43,9 @@ class System {
   virtual int group_priority(std::uint8_t priority) const = 0;
   virtual void acknowledge(int exception) = 0;
   virtual void complete(int exception) = 0;
+
+  // The chip rule behind the last BusStatus::broken_rule, in one line (a board without such rules has none).
+  virtual std::string broken_rule() const { return {}; }
 };
 
 }  // namespace emu

@@ -143,6 +143,7 @@ HostBoard &HostBoard::instance() {
 HostBoard::HostBoard() : memory_(std::make_unique<FirmwareMemory>()) {
   g_board = this;
   hw_.bus().on_fault([this](const sim::BusAccess &access) { on_bus_fault(access); });
+  hw_.rules.on_break([this](const sim::RuleBreak &broken) { on_rule_break(broken); });
   hw_.bus().set_memory(memory_.get());
   stdout_ = std::make_unique<FirmwareStdout>([this] { return stopping_ || fault_; });
 }
@@ -153,6 +154,7 @@ HostBoard::~HostBoard() {
     pass_baton(Holder::firmware);
     (void)pthread_join(thread_, nullptr);
   }
+  hw_.rules.on_break(nullptr);
   stdout_.reset();
   hw_.bus().set_memory(nullptr);
   memory_.reset();
@@ -163,6 +165,18 @@ HostBoard::~HostBoard() {
 
 std::optional<std::uint32_t> HostBoard::symbol_address(std::string_view name) const {
   return FirmwareMemory::symbol(name);
+}
+
+// A rule whose break leaves the chip undefined is a fault of the firmware,
+// named with the platform operation that broke it; the rest are told.
+void HostBoard::on_rule_break(const sim::RuleBreak &broken) {
+  if (broken.rule->kind == sim::RuleKind::undefined) {
+    if (!fault_) {
+      fault_ = "firmware fault: chip rule broken: " + sim::describe(broken) + ", in " + FirmwareMemory::fault_site();
+    }
+    return;
+  }
+  tell_rule_break(broken);
 }
 
 }  // namespace host

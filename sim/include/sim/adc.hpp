@@ -12,7 +12,10 @@
 // at ADCCLK as it stands when the conversion starts. SR flags clear by
 // writing 0 (rc_w0); a DR read clears EOC. CAL and RSTCAL finish at once.
 // The other registers (JOFR, HTR, LTR, SQR1, SQR2, JSQR, JDR) are kept.
-// Shortcuts: no power-up delay (tSTAB) and no calibration effect; scan mode,
+// With chip rules (check_with): a conversion started less than tSTAB after
+// power-up gives the unsettled count ChipRules::kUnsettledCount, and CAL
+// before ADON has been 1 for two converter clocks is reported.
+// Shortcuts: no calibration effect; scan mode,
 // injected channels, the analog watchdog, external triggers other than
 // SWSTART, left alignment and dual modes are not modelled.
 // ADC1 and ADC2 share one interrupt line (ADC1_2): share_line_with() pairs
@@ -22,10 +25,12 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <utility>
 
 #include "sim/board.hpp"
 #include "sim/bus.hpp"
+#include "sim/chip_rules.hpp"
 #include "sim/dma.hpp"
 #include "sim/nvic.hpp"
 #include "sim/rcc.hpp"
@@ -62,6 +67,11 @@ class Adc final : public Model, public DmaPeripheral, public RegisterBlock {
   Adc(Scheduler &scheduler, InterruptController &nvic, int irq_source, const Rcc &rcc);
 
   void set_source(AnalogSource source) { analog_ = std::move(source); }
+  // The rules this converter is held to, and its name in reports ("ADC1").
+  void check_with(ChipRules *rules, const std::string &name) {
+    rules_ = rules;
+    cr2_name_ = name + "_CR2";
+  }
   void connect_dma(DmaChannel *dma) { dma_ = dma; }
   // `other` drives the same interrupt line as this one (both ways).
   void share_line_with(Adc &other) {
@@ -90,6 +100,7 @@ class Adc final : public Model, public DmaPeripheral, public RegisterBlock {
   void on_deadline(Cycles now) override;
   void write_cr2(std::uint32_t value);
   void start();
+  void check_start(std::uint32_t cr2);
   [[nodiscard]] std::uint32_t sr() const { return regs_.at(kSr / 4); }
   [[nodiscard]] std::uint32_t cr1() const { return regs_.at(kCr1 / 4); }
   [[nodiscard]] std::uint32_t cr2() const { return regs_.at(kCr2 / 4); }
@@ -106,6 +117,10 @@ class Adc final : public Model, public DmaPeripheral, public RegisterBlock {
   Cycles conversion_ = 1;
   std::array<std::uint32_t, 20> regs_{};  // SR .. DR, one word each
   std::uint64_t conversions_ = 0;
+  ChipRules *rules_ = nullptr;
+  std::string cr2_name_;
+  Cycles powered_at_ = kNever;  // when ADON last went from 0 to 1
+  bool unsettled_ = false;      // the conversion running started before tSTAB
 };
 
 }  // namespace sim

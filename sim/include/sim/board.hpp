@@ -11,6 +11,7 @@
 #include <span>
 #include <string_view>
 
+#include "sim/chip_rules.hpp"
 #include "sim/time.hpp"
 
 namespace sim {
@@ -88,6 +89,12 @@ class Board {
   // Damaged characters arriving at the board (send_error_to_board), whether
   // or not reception is on.
   virtual void observe_line_errors(std::function<void(const LineError &)> observer) = 0;
+  // The chip's rules broken with a defined but wrong result (RuleKind::
+  // wrong_result), as they are broken. A break that leaves the chip undefined
+  // stops the firmware with a fault instead. A board without the chip's
+  // models has none to tell.
+  // By value, as the other observers are taken; this default keeps none.
+  virtual void observe_rule_breaks(std::function<void(const RuleBreak &)> /*observer*/) {}  // NOLINT(performance-unnecessary-value-param)
 
   // What a debugger would read at a chip address (a register, RAM or flash),
   // 1, 2 or 4 bytes, without side effects; nothing where nothing is mapped

@@ -15,6 +15,7 @@
 #include "sim/adc.hpp"
 #include "sim/board.hpp"
 #include "sim/bus.hpp"
+#include "sim/chip_rules.hpp"
 #include "sim/dma.hpp"
 #include "sim/gpio.hpp"
 #include "sim/nvic.hpp"
@@ -104,6 +105,9 @@ class Machine final : private UsartListener, private GpioListener {
 
   // Declared in this order: the models' tie order at equal deadlines.
   Scheduler scheduler;
+  // The chip's rules, held by RCC, the flash interface and the converters; a
+  // board decides what a break does (on_break).
+  ChipRules rules{scheduler};
   Rcc rcc;
   InterruptController nvic;
   SystemControlBlock scb;

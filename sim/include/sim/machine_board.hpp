@@ -41,6 +41,7 @@ class MachineBoard : public Board, private MachineEvents {
   void observe_lines(std::function<void(const LineByte &)> observer) final;
   void observe_pins(std::function<void(const PinChange &)> observer) final;
   void observe_line_errors(std::function<void(const LineError &)> observer) final;
+  void observe_rule_breaks(std::function<void(const RuleBreak &)> observer) final;
   [[nodiscard]] std::optional<std::uint32_t> peek(std::uint32_t address, unsigned size) const final;
 
   // The hardware, for tests that look at a model.
@@ -76,6 +77,10 @@ class MachineBoard : public Board, private MachineEvents {
   virtual bool enter_outside() { return false; }
   virtual void leave_outside() {}
 
+  // Tells the rule observers of a break with a defined but wrong result; a
+  // board stops its firmware itself on one that leaves the chip undefined.
+  void tell_rule_break(const RuleBreak &broken);
+
   Machine hw_;
 
  private:
@@ -89,6 +94,7 @@ class MachineBoard : public Board, private MachineEvents {
   std::vector<std::function<void(const LineByte &)>> line_observers_;
   std::vector<std::function<void(const PinChange &)>> pin_observers_;
   std::vector<std::function<void(const LineError &)>> error_observers_;
+  std::vector<std::function<void(const RuleBreak &)>> rule_observers_;
   LineDevice *devices_[2] = {nullptr, nullptr};
   std::exception_ptr callout_error_;
 };

@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "sim/bus.hpp"
+#include "sim/chip_rules.hpp"
 #include "sim/scheduler.hpp"
 
 namespace sim {
@@ -57,8 +58,14 @@ class Rcc final : public Model, public RegisterBlock {
   [[nodiscard]] ClockGate apb2_gate(unsigned bit) const { return ClockGate{&apb2enr_, 1U << bit}; }
   [[nodiscard]] ClockGate apb1_gate(unsigned bit) const { return ClockGate{&apb1enr_, 1U << bit}; }
 
+  // The clock rules this model tells of CR and CFGR writes and of a switch
+  // taking effect (none: no rules).
+  void check_with(ChipRules *rules) { rules_ = rules; }
+
   // The clock tree in force, in Hz.
   [[nodiscard]] std::uint32_t sysclk_hz() const;
+  // The PLL's output while PLLON is set, selected or not (0 when off).
+  [[nodiscard]] std::uint32_t pll_hz() const;
   [[nodiscard]] std::uint32_t hclk_hz() const;
   [[nodiscard]] std::uint32_t pclk1_hz() const;
   [[nodiscard]] std::uint32_t pclk2_hz() const;
@@ -74,6 +81,7 @@ class Rcc final : public Model, public RegisterBlock {
   void reschedule();
   void follow_switch();
   void update_core_cycle();
+  [[nodiscard]] std::uint32_t pll_output_hz() const;
 
   std::uint32_t cr_;
   std::uint32_t cfgr_ = 0;
@@ -90,6 +98,7 @@ class Rcc final : public Model, public RegisterBlock {
   Cycles pll_ready_at_ = kNever;
   Cycles lsi_ready_at_ = kNever;
   Cycles core_cycle_ = 8;
+  ChipRules *rules_ = nullptr;
 };
 
 // Board cycles (of the 64 MHz board clock) that `counts` periods of a clock of

@@ -3,7 +3,9 @@
 //
 // FLASH: ACR's LATENCY, HLFCYA and PRFTBE, with PRFTBS following PRFTBE at
 // once. Programming and option bytes (KEYR, SR, CR, AR, OBR, WRPR) are not
-// modelled: they read 0 and ignore writes. Wait states cost no board time.
+// modelled: they read 0 and ignore writes. Wait states cost no board time
+// here (the emulated core charges them); the chip's rules on ACR are held by
+// ChipRules.
 // AFIO: EVCR, the remap fields of MAPR, EXTICR1..4 and MAPR2 are kept, with
 // no effect on pins (no pin of this board is remapped). SWJ_CFG is write-only:
 // it reads 0, and peek shows what was written. Its effect (the debug pins
@@ -17,6 +19,7 @@
 #include <cstdint>
 
 #include "sim/bus.hpp"
+#include "sim/chip_rules.hpp"
 
 namespace sim {
 
@@ -27,10 +30,16 @@ class FlashInterface final : public RegisterBlock {
   [[nodiscard]] std::uint32_t peek(std::uint32_t offset) const override { return offset == kAcr ? acr_ : 0; }
   void write(std::uint32_t offset, std::uint32_t value) override {
     if (offset == kAcr) {
+      const std::uint32_t old = acr_;
       const std::uint32_t settable = value & 0x1FU;  // LATENCY, HLFCYA, PRFTBE
       acr_ = settable | ((settable & kPrftbe) != 0 ? kPrftbs : 0U);
+      if (rules_ != nullptr) {
+        rules_->acr_written(old, acr_);
+      }
     }
   }
+  // The rules this block tells of ACR writes (none: no rules).
+  void check_with(ChipRules *rules) { rules_ = rules; }
   [[nodiscard]] bool pollable(std::uint32_t) const override { return true; }
   [[nodiscard]] std::uint32_t latency() const { return acr_ & 0x7U; }
 
@@ -38,6 +47,7 @@ class FlashInterface final : public RegisterBlock {
   static constexpr std::uint32_t kPrftbe = 1U << 4;
   static constexpr std::uint32_t kPrftbs = 1U << 5;
   std::uint32_t acr_ = kPrftbe | kPrftbs;
+  ChipRules *rules_ = nullptr;
 };
 
 class Afio final : public RegisterBlock {

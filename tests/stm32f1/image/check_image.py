@@ -13,6 +13,10 @@ CHECK is one of:
                  the device's name bound to Default_Handler (Infinite_Loop)
   memory_fits    RAM layout: data, bss, then the minimum heap and stack, all
                  below the stack top; the initial values of data last in flash
+  barriers       the places that rely on an ordering only DSB/ISB give have
+                 them after their last store: the NVIC disable path (the line
+                 is off from the next instruction on) and the vector table's
+                 move (in force before an exception can be taken)
 """
 
 import struct
@@ -260,8 +264,65 @@ def check_memory_fits(elf):
     return check.finish("memory_fits")
 
 
+# Each function's barriers, in order, after its last store.
+BARRIERS = {"HAL_NVIC_DisableIRQ": ("dsb", "isb"), "HAL_SCB_SetVectorTable": ("dsb",)}
+
+
+def thumb_instructions(code):
+    """(offset, first halfword, second halfword or None) of each instruction, up to the last return (bx lr or a
+    pop of pc): what follows it is the literal pool."""
+    out = []
+    i = 0
+    while i + 2 <= len(code):
+        first = struct.unpack_from("<H", code, i)[0]
+        if first >> 11 in (0b11101, 0b11110, 0b11111) and i + 4 <= len(code):
+            out.append((i, first, struct.unpack_from("<H", code, i + 2)[0]))
+            i += 4
+        else:
+            out.append((i, first, None))
+            i += 2
+    returns = [n for n, (_, first, second) in enumerate(out)
+               if second is None and (first == 0x4770 or first & 0xFF00 == 0xBD00)]
+    return out[:returns[-1] + 1] if returns else out
+
+
+def instruction_kind(first, second):
+    if second is None:
+        # STR/STRH/STRB immediate and register, STR SP-relative, PUSH, STM.
+        if first >> 11 in (0b01100, 0b01110, 0b10000, 0b10010, 0b11000) or first >> 9 in (0b0101000, 0b0101001,
+                                                                                           0b0101010):
+            return "store"
+        return "other"
+    if first == 0xF3BF and second & 0xFFF0 == 0x8F40:
+        return "dsb"
+    if first == 0xF3BF and second & 0xFFF0 == 0x8F60:
+        return "isb"
+    # STR/STRH/STRB (immediate, register), and STRD/STM.
+    if first & 0xFF10 in (0xF800, 0xF880, 0xF820, 0xF8A0, 0xF840, 0xF8C0) or first & 0xFE50 == 0xE840:
+        return "store"
+    return "other"
+
+
+def check_barriers(elf):
+    check = Checker()
+    for name, wanted in BARRIERS.items():
+        symbol = elf.symbol(name)
+        check.expect(symbol is not None and symbol["size"] > 0, f"no function {name}")
+        if symbol is None or symbol["size"] == 0:
+            continue
+        kinds = [instruction_kind(first, second)
+                 for _, first, second in thumb_instructions(elf.read(symbol["value"] & ~1, symbol["size"]))]
+        stores = [n for n, kind in enumerate(kinds) if kind == "store"]
+        check.expect(bool(stores), f"{name}: no store")
+        after = [kind for kind in kinds[stores[-1] + 1:] if kind in ("dsb", "isb")] if stores else []
+        check.expect(tuple(after[:len(wanted)]) == wanted,
+                     f"{name}: after its last store {' then '.join(w.upper() for w in wanted)} wanted, found "
+                     f"{' '.join(after).upper() or 'none'}")
+    return check.finish("barriers")
+
+
 CHECKS = {"table_address": check_table_address, "vector_table": check_vector_table,
-          "weak_aliases": check_weak_aliases, "memory_fits": check_memory_fits}
+          "weak_aliases": check_weak_aliases, "memory_fits": check_memory_fits, "barriers": check_barriers}
 
 
 def main(argv):

@@ -9,8 +9,8 @@
 // reset entry from the starter's table at 0x08000000, and the starter starts
 // the image as the loader there does. A fault of the core (a hard fault, the
 // image's Default_Handler, a bus fault, an access to a unit whose clock is
-// off, an invalid instruction, lockup) stops the run: run_for() throws
-// CoreFault with the core's report.
+// off, an invalid instruction, lockup, a broken chip rule that leaves the chip
+// undefined) stops the run: run_for() throws CoreFault with the core's report.
 //
 // Outside devices, observers and timed callbacks run inside run_for(), in
 // board-time order; an exception from one of them is thrown by the run_for
@@ -71,8 +71,11 @@ class EmulatedBoard final : public sim::MachineBoard {
   // stands where the core stopped. An exception from an observer or a callback is thrown as from run_for.
   Stop run_until_stop(sim::Cycles duration);
   Stop step();
-  // A debugger's reset: the core, and its own units (NVIC, SysTick, SCB) through their registers; the other
-  // models keep their state (the machine has no reset of its own) until the start-up configures them again.
+  // After a debugger's access outside a run: a chip rule it broke that leaves the chip undefined stops the core
+  // (Stop::fault, the report in core().fault()).
+  Stop check_rules() { return stop_for_rules(Stop::halted); }
+  // A debugger's reset: the core, and its own units (NVIC, SysTick, SCB) through their registers, the converters
+  // powered down; the other models keep their state (the machine has no reset of its own) until the start-up configures them again.
   // Board time goes on.
   void reset_core();
   // Told of each change of the running exception (0: thread mode) at its board time.
@@ -89,6 +92,8 @@ class EmulatedBoard final : public sim::MachineBoard {
   class CoreMemory;
 
   void settle();
+  void on_rule_break(const sim::RuleBreak &broken);
+  Stop stop_for_rules(Stop stop);
 
   Elf image_;
   Elf starter_;

@@ -170,6 +170,7 @@ class HostBoard final : public sim::MachineBoard {
   }
   void deliver();
   void on_bus_fault(const sim::BusAccess &access);
+  void on_rule_break(const sim::RuleBreak &broken);
   void check_fault();
   void go_to(sim::Cycles target);
   void run_models_to(sim::Cycles target);
