@@ -143,9 +143,10 @@ class RegisterMap {
     }
   }
 
+  // A word no row holds reads 0 with no side effect: pollable.
   [[nodiscard]] bool pollable(std::uint32_t offset) const {
     const Row *r = find(offset);
-    return r != nullptr && r->pollable;
+    return r == nullptr || r->pollable;
   }
 
  private:
