@@ -6,7 +6,7 @@ namespace sim {
 
 // The words' reset values come from here; bits outside a row's rules are
 // read only (set by the model) or reserved (read 0).
-const RegisterMap<Usart, 7> Usart::kRegisters{std::array<Register<Usart>, 7>{{
+constexpr RegisterMap<Usart, 7> Usart::kRegisters{std::array<Register<Usart>, 7>{{
     {.offset = kSrOffset, .word = &Usart::sr_, .reset = kTxe | kTc, .w0c = kRxne | kTc,
      .on_read = &Usart::sr_read, .on_write = &Usart::sr_written},
     {.offset = kDrOffset, .pollable = false, .value = &Usart::dr_value, .on_read = &Usart::dr_read,
@@ -23,10 +23,10 @@ Usart::Usart(Scheduler &scheduler, InterruptController &nvic, int irq_source, in
   kRegisters.reset(*this);
 }
 
-std::uint32_t Usart::read(std::uint32_t offset) { return kRegisters.read(*this, offset); }
-std::uint32_t Usart::peek(std::uint32_t offset) const { return kRegisters.peek(*this, offset); }
-void Usart::write(std::uint32_t offset, std::uint32_t value) { kRegisters.write(*this, offset, value); }
-bool Usart::pollable(std::uint32_t offset) const { return kRegisters.pollable(offset); }
+std::uint32_t Usart::read(std::uint32_t offset) { return registers::read<kRegisters>(*this, offset); }
+std::uint32_t Usart::peek(std::uint32_t offset) const { return registers::peek<kRegisters>(*this, offset); }
+void Usart::write(std::uint32_t offset, std::uint32_t value) { registers::write<kRegisters>(*this, offset, value); }
+bool Usart::pollable(std::uint32_t offset) const { return registers::pollable<kRegisters>(offset); }
 
 void Usart::dr_read() {
   if (sr_read_) {

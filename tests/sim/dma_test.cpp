@@ -325,3 +325,77 @@ TEST(DmaFlags, AMemoryAddressNothingAnswersIsATransferError) {
 }
 
 }  // namespace
+
+namespace {
+
+using sim_test::Bench;
+
+// ---------------------------------------------------------------- the registers
+
+// Each channel's five words are 0x14 apart from 0x08; CCR keeps bits 14:0,
+// CNDTR 15:0, CPAR and CMAR all 32. CNDTR is read only while the channel is
+// on; ISR ignores writes.
+TEST(DmaRegisters, WritableBitsAndCndtrOnlyWhileTheChannelIsOff) {
+  struct Row {
+    const char *what;
+    std::uint32_t offset;  // in channel 3's words
+    std::uint32_t after_ones;
+  };
+  const Row rows[] = {
+      {"CCR (bit 15 reserved)", 0x00, 0x7FFEU},  // EN left off: written alone below
+      {"CNDTR", 0x04, 0xFFFFU},
+      {"CPAR", 0x08, 0xFFFF'FFFFU},
+      {"CMAR", 0x0C, 0xFFFF'FFFFU},
+  };
+  constexpr std::uint32_t kChannel3 = Bench::kDma1 + 0x08 + 2 * 0x14;
+  for (const Row &row : rows) {
+    Bench b;
+    EXPECT_EQ(b.r(kChannel3 + row.offset), 0U) << row.what;
+    b.w(kChannel3 + row.offset, row.offset == 0 ? 0xFFFF'FFFEU : 0xFFFF'FFFFU);
+    EXPECT_EQ(b.r(kChannel3 + row.offset), row.after_ones) << row.what;
+    EXPECT_EQ(b.r(kChannel3 + row.offset - 0x14), 0U) << row.what << ": channel 2 untouched";
+    EXPECT_EQ(b.r(kChannel3 + row.offset + 0x14), 0U) << row.what << ": channel 4 untouched";
+  }
+  Bench b;
+  b.w(kChannel3 + 0x04, 7);
+  b.w(kChannel3, DmaChannel::kEn);
+  b.w(kChannel3 + 0x04, 3);
+  EXPECT_EQ(b.r(kChannel3 + 0x04), 7U) << "CNDTR kept while EN";
+  b.w(kChannel3, 0);
+  b.w(kChannel3 + 0x04, 3);
+  EXPECT_EQ(b.r(kChannel3 + 0x04), 3U);
+  b.w(Bench::kDma1, 0xFFFF'FFFFU);
+  EXPECT_EQ(b.r(Bench::kDma1), 0U) << "ISR is read only";
+}
+
+// An IFCR write clears the flags it names in each channel it names and no
+// other: two channels with flags up, cleared one and then both at once.
+TEST(DmaRegisters, IfcrClearsOnlyTheChannelsAndFlagsItNames) {
+  constexpr std::uint32_t kCcr5 = Bench::kDma1 + 0x58;
+  constexpr std::uint32_t kCndtr5 = Bench::kDma1 + 0x5C;
+  constexpr std::uint32_t kCmar5 = Bench::kDma1 + 0x64;
+  Bench b;
+  // Channel 1 (ADC1) and channel 5 (USART1 receive) each move one item.
+  b.w(Bench::kDma1 + 0x14, Sram::kBase);
+  b.w(Bench::kDma1 + 0x0C, 1);
+  b.w(Bench::kDma1 + 0x08, DmaChannel::kEn | (1U << 8) | (1U << 10));
+  b.w(Bench::kAdc1 + 0x08, sim::Adc::kAdon | sim::Adc::kDma);
+  b.w(Bench::kAdc1 + 0x08, sim::Adc::kAdon | sim::Adc::kDma);
+  b.w(Bench::kUsart1 + sim::Usart::kCr1Offset, sim::Usart::kUe | sim::Usart::kRe);
+  b.w(Bench::kUsart1 + sim::Usart::kCr3Offset, sim::Usart::kDmar);
+  b.w(kCmar5, Sram::kBase + 8);
+  b.w(kCndtr5, 1);
+  b.w(kCcr5, DmaChannel::kEn);
+  (void)b.m.usart1.inject('z', b.m.now(), sim::kDeviceCharacter);
+  b.run(sim::kDeviceCharacter);
+  const std::uint32_t one = DmaChannel::kGif | DmaChannel::kTcif | DmaChannel::kHtif;
+  ASSERT_EQ(b.r(Bench::kDma1), one | (one << 16));
+  b.w(Bench::kDma1 + 0x04, DmaChannel::kTcif << 16);  // CTCIF5
+  EXPECT_EQ(b.r(Bench::kDma1), one | ((DmaChannel::kGif | DmaChannel::kHtif) << 16));
+  b.w(Bench::kDma1 + 0x04, DmaChannel::kGif | (DmaChannel::kGif << 16));  // CGIF1, CGIF5
+  EXPECT_EQ(b.r(Bench::kDma1), 0U);
+  b.w(Bench::kDma1 + 0x04, 0xFFFF'FFFFU);  // bits 31:28 reserved: nothing else happens
+  EXPECT_EQ(b.r(Bench::kDma1), 0U);
+}
+
+}  // namespace

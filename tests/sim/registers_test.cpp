@@ -1,4 +1,4 @@
-// The register table's rules, applied by RegisterMap to a small block of
+// The register table's rules, applied by sim::registers to a small block of
 // three words at 0x10: flags cleared by writing 0 (low nibble) or 1 (high
 // nibble), a control word with read-only, write-only and read-to-clear bits,
 // and a counter the owner makes whose read has a side effect.
@@ -57,25 +57,25 @@ TEST(RegisterMap, WritesFollowEachBitsRule) {
   for (const Row &row : rows) {
     Owner o;
     kMap.reset(o);
-    kMap.write(o, row.offset, row.value);
-    EXPECT_EQ(kMap.peek(o, row.offset), row.word) << row.what;
+    sim::registers::write<kMap>(o, row.offset, row.value);
+    EXPECT_EQ(sim::registers::peek<kMap>(o, row.offset), row.word) << row.what;
   }
 }
 
 TEST(RegisterMap, ReadsHideWriteOnlyBitsClearReadToClearOnesAndRunTheOwnersSideEffect) {
   Owner o;
   kMap.reset(o);
-  kMap.write(o, kControl, 0xA5U);
-  EXPECT_EQ(kMap.peek(o, kControl), kReadOnly | kReadClear | 0xA5U) << "peek shows all and clears nothing";
-  EXPECT_EQ(kMap.read(o, kControl), kReadOnly | kReadClear | 0x05U) << "7:4 write only";
-  EXPECT_EQ(kMap.read(o, kControl), kReadOnly | 0x05U) << "bit 8 cleared by the first read";
-  EXPECT_EQ(kMap.peek(o, kCount), 100U);
-  EXPECT_EQ(kMap.read(o, kCount), 100U) << "the value is taken before the side effect";
-  EXPECT_EQ(kMap.read(o, kCount), 101U);
-  EXPECT_EQ(kMap.peek(o, kCount), 102U);
+  sim::registers::write<kMap>(o, kControl, 0xA5U);
+  EXPECT_EQ(sim::registers::peek<kMap>(o, kControl), kReadOnly | kReadClear | 0xA5U) << "peek shows all and clears nothing";
+  EXPECT_EQ(sim::registers::read<kMap>(o, kControl), kReadOnly | kReadClear | 0x05U) << "7:4 write only";
+  EXPECT_EQ(sim::registers::read<kMap>(o, kControl), kReadOnly | 0x05U) << "bit 8 cleared by the first read";
+  EXPECT_EQ(sim::registers::peek<kMap>(o, kCount), 100U);
+  EXPECT_EQ(sim::registers::read<kMap>(o, kCount), 100U) << "the value is taken before the side effect";
+  EXPECT_EQ(sim::registers::read<kMap>(o, kCount), 101U);
+  EXPECT_EQ(sim::registers::peek<kMap>(o, kCount), 102U);
   // The owner's write hook sees the word before and after, and all 32 bits
   // written.
-  kMap.write(o, kControl, 0xFFFF'FF00U);
+  sim::registers::write<kMap>(o, kControl, 0xFFFF'FF00U);
   ASSERT_EQ(o.log.size(), 2U);
   EXPECT_EQ(o.log[1], std::to_string(kReadOnly | 0xA5U) + " -> " + std::to_string(kReadOnly) + " by " +
                           std::to_string(0xFFFF'FF00U));
@@ -88,13 +88,13 @@ TEST(RegisterMap, WordsWithoutARowReadZeroIgnoreWritesAndArePollable) {
   };
   const Row rows[] = {{kFlags, true}, {kCount, false}, {0x0C, true}, {0x1C, true}, {0x10 + 4 * 64, true}};
   for (const Row &row : rows) {
-    EXPECT_EQ(kMap.pollable(row.offset), row.pollable) << row.offset;
+    EXPECT_EQ(sim::registers::pollable<kMap>(row.offset), row.pollable) << row.offset;
   }
   Owner o;
   kMap.reset(o);
   for (const std::uint32_t offset : {0x0CU, 0x1CU, 0x10U + 4 * 64}) {
-    kMap.write(o, offset, 0xFFFF'FFFFU);
-    EXPECT_EQ(kMap.read(o, offset), 0U) << offset;
+    sim::registers::write<kMap>(o, offset, 0xFFFF'FFFFU);
+    EXPECT_EQ(sim::registers::read<kMap>(o, offset), 0U) << offset;
   }
   EXPECT_EQ(o.flags, 0xFFU);
   EXPECT_EQ(o.control, kReadOnly | kReadClear);

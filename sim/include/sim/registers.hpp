@@ -13,9 +13,9 @@
 // model) and what the model does beyond storing bits: a value it makes on
 // each read (a counter, a data register, pin levels), a read's side effect
 // (a pop, a clear sequence), or a write's consequence (a start, a restart).
-// RegisterMap applies the rows; a model's read, peek, write and pollable are
-// one line each. Checked when the table is built: rows word-aligned, within
-// the map's span, each offset once, and each bit of one write rule only.
+// The functions of sim::registers apply the rows; a model's read, peek, write
+// and pollable are one line each. Checked when the table is built: rows
+// word-aligned, each offset once, and each bit under one write rule only.
 #ifndef BENCH_SIM_REGISTERS_HPP
 #define BENCH_SIM_REGISTERS_HPP
 
@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
+#include <utility>
 
 namespace sim {
 
@@ -48,24 +49,21 @@ struct Register {
   void (Owner::*on_write)(std::uint32_t old, std::uint32_t written) = nullptr;
 };
 
-// The rows of one register block, found by offset in one indexed load. The
-// block's offsets run from its lowest row over at most kWords words.
+// The rows of one register block, checked when the table is built.
 template <class Owner, std::size_t Rows>
-class RegisterMap {
- public:
-  static constexpr std::size_t kWords = 64;
+struct RegisterMap {
   using Row = Register<Owner>;
 
-  consteval explicit RegisterMap(const std::array<Row, Rows> &rows) : rows_(rows) {
-    base_ = rows_[0].offset;
-    for (const Row &r : rows_) {
-      base_ = r.offset < base_ ? r.offset : base_;
-    }
+  consteval explicit RegisterMap(const std::array<Row, Rows> &table) : rows(table) {
     for (std::size_t i = 0; i < Rows; ++i) {
-      const Row &r = rows_[i];
-      const std::uint32_t word = (r.offset - base_) / 4;
-      if (r.offset % 4 != 0 || word >= kWords || index_[word] != 0) {
-        throw std::logic_error("register rows: unaligned, out of span or twice");
+      const Row &r = rows[i];
+      if (r.offset % 4 != 0) {
+        throw std::logic_error("register rows: an unaligned offset");
+      }
+      for (std::size_t j = 0; j < i; ++j) {
+        if (rows[j].offset == r.offset) {
+          throw std::logic_error("register rows: an offset twice");
+        }
       }
       if ((r.rw & r.w0c) != 0 || (r.rw & r.w1c) != 0 || (r.w0c & r.w1c) != 0 || (r.wo & ~r.rw) != 0) {
         throw std::logic_error("register rows: a bit under two write rules");
@@ -73,87 +71,115 @@ class RegisterMap {
       if (r.word == nullptr && (r.rw | r.w0c | r.w1c | r.rc | r.reset) != 0) {
         throw std::logic_error("register rows: rules for bits that are kept nowhere");
       }
-      index_[word] = static_cast<std::uint8_t>(i + 1);
     }
-  }
-
-  // The row at `offset`, nullptr where there is none (reads 0, writes lost).
-  [[nodiscard]] constexpr const Row *find(std::uint32_t offset) const {
-    const std::uint32_t word = (offset - base_) >> 2;
-    if (word >= kWords) {
-      return nullptr;
-    }
-    const std::uint8_t at = index_[word];
-    return at != 0 ? &rows_[at - 1U] : nullptr;
   }
 
   // Every word to its reset value.
   void reset(Owner &owner) const {
-    for (const Row &r : rows_) {
+    for (const Row &r : rows) {
       if (r.word != nullptr) {
         owner.*r.word = r.reset;
       }
     }
   }
 
-  std::uint32_t read(Owner &owner, std::uint32_t offset) const {
-    const Row *r = find(offset);
-    if (r == nullptr) {
-      return 0;
-    }
-    std::uint32_t value = 0;
-    if (r->value != nullptr) {
-      value = (owner.*r->value)();
-    } else if (r->word != nullptr) {
-      value = owner.*r->word & ~r->wo;
-    }
-    if (r->rc != 0) {
-      owner.*r->word &= ~r->rc;
-    }
-    if (r->on_read != nullptr) {
-      (owner.*r->on_read)();
-    }
-    return value;
-  }
-
-  [[nodiscard]] std::uint32_t peek(const Owner &owner, std::uint32_t offset) const {
-    const Row *r = find(offset);
-    if (r == nullptr) {
-      return 0;
-    }
-    if (r->value != nullptr) {
-      return (owner.*r->value)();
-    }
-    return r->word != nullptr ? owner.*r->word : 0U;
-  }
-
-  void write(Owner &owner, std::uint32_t offset, std::uint32_t value) const {
-    const Row *r = find(offset);
-    if (r == nullptr) {
-      return;
-    }
-    std::uint32_t old = 0;
-    if (r->word != nullptr) {
-      std::uint32_t &word = owner.*r->word;
-      old = word;
-      word = ((old & ~r->rw) | (value & r->rw)) & (value | ~r->w0c) & ~(value & r->w1c);
-    }
-    if (r->on_write != nullptr) {
-      (owner.*r->on_write)(old, value);
-    }
-  }
-
-  // A word no row holds reads 0 with no side effect: pollable.
-  [[nodiscard]] bool pollable(std::uint32_t offset) const {
-    const Row *r = find(offset);
-    return r == nullptr || r->pollable;
-  }
-
- private:
-  std::array<Row, Rows> rows_;
-  std::array<std::uint8_t, kWords> index_{};
-  std::uint32_t base_ = 0;
+  std::array<Row, Rows> rows;
 };
+
+// The accesses. Each is compiled to one compare per row, with that row's
+// rules and hooks folded in as constants, so a table costs what a switch
+// over the offsets written out by hand would: the bus's access path is hot.
+// A word no row holds reads 0, ignores writes and, having no side effect,
+// is pollable. `Map` is a model's constexpr RegisterMap.
+namespace registers {
+
+template <const auto &Map, std::size_t I, class Owner>
+std::uint32_t read_row(Owner &owner) {
+  constexpr const auto &r = Map.rows[I];
+  std::uint32_t value = 0;
+  if constexpr (r.value != nullptr) {
+    value = (owner.*r.value)();
+  } else if constexpr (r.word != nullptr) {
+    value = owner.*r.word & ~r.wo;
+  }
+  if constexpr (r.rc != 0) {
+    owner.*r.word &= ~r.rc;
+  }
+  if constexpr (r.on_read != nullptr) {
+    (owner.*r.on_read)();
+  }
+  return value;
+}
+
+template <const auto &Map, std::size_t I, class Owner>
+std::uint32_t peek_row(const Owner &owner) {
+  constexpr const auto &r = Map.rows[I];
+  if constexpr (r.value != nullptr) {
+    return (owner.*r.value)();
+  } else if constexpr (r.word != nullptr) {
+    return owner.*r.word;
+  } else {
+    return 0;
+  }
+}
+
+template <const auto &Map, std::size_t I, class Owner>
+void write_row(Owner &owner, std::uint32_t value) {
+  constexpr const auto &r = Map.rows[I];
+  std::uint32_t old = 0;
+  if constexpr (r.word != nullptr) {
+    std::uint32_t &word = owner.*r.word;
+    old = word;
+    std::uint32_t next = (old & ~r.rw) | (value & r.rw);
+    if constexpr (r.w0c != 0) {
+      next &= value | ~r.w0c;
+    }
+    if constexpr (r.w1c != 0) {
+      next &= ~(value & r.w1c);
+    }
+    word = next;
+  }
+  if constexpr (r.on_write != nullptr) {
+    (owner.*r.on_write)(old, value);
+  }
+}
+
+template <const auto &Map, class Owner>
+std::uint32_t read(Owner &owner, std::uint32_t offset) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    std::uint32_t value = 0;
+    (void)((offset == Map.rows[I].offset && (value = read_row<Map, I>(owner), true)) || ...);
+    return value;
+  }(std::make_index_sequence<Map.rows.size()>{});
+}
+
+template <const auto &Map, class Owner>
+std::uint32_t peek(const Owner &owner, std::uint32_t offset) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    std::uint32_t value = 0;
+    (void)((offset == Map.rows[I].offset && (value = peek_row<Map, I>(owner), true)) || ...);
+    return value;
+  }(std::make_index_sequence<Map.rows.size()>{});
+}
+
+template <const auto &Map, class Owner>
+void write(Owner &owner, std::uint32_t offset, std::uint32_t value) {
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (void)((offset == Map.rows[I].offset && (write_row<Map, I>(owner, value), true)) || ...);
+  }(std::make_index_sequence<Map.rows.size()>{});
+}
+
+template <const auto &Map>
+constexpr bool pollable(std::uint32_t offset) {
+  for (const auto &r : Map.rows) {
+    if (r.offset == offset) {
+      return r.pollable;
+    }
+  }
+  return true;
+}
+
+}  // namespace registers
 
 }  // namespace sim
 

@@ -132,7 +132,6 @@ class Usart final : public Model, public DmaPeripheral, public RegisterBlock {
     std::uint8_t byte;
     std::optional<RxError> error;  // a damaged character: no byte
   };
-  friend class RegisterMap<Usart, 7>;
   static const RegisterMap<Usart, 7> kRegisters;
 
   // What the registers do beyond their rows' rules.
