@@ -100,10 +100,9 @@ class SystemControlSpace final : public RegisterBlock {
     }
     return scb_.peek(offset);
   }
-  // SysTick's CTRL clears COUNTFLAG when read and VAL counts: both change
-  // without an event of their own.
+  // SysTick's own table says which of its words may be polled.
   [[nodiscard]] bool pollable(std::uint32_t offset) const override {
-    return !(offset >= kSysTick && offset < kSysTickEnd);
+    return !(offset >= kSysTick && offset < kSysTickEnd) || systick_.pollable(offset - kSysTick);
   }
   void write(std::uint32_t offset, std::uint32_t value) override {
     if (offset >= kSysTick && offset < kSysTickEnd) {
