@@ -44,4 +44,72 @@ TEST(SystemControl, SysTickCountsDownAndCountflagClearsOnRead) {
   EXPECT_EQ(b.r(Bench::kScs + 0x010) & (1U << 16), 0U) << "cleared by the read";
 }
 
+TEST(SystemControlRegisters, WritableBitsAndReadOnlyWords) {
+  struct Row {
+    const char *name;
+    std::uint32_t offset;
+    std::uint32_t reset;
+    std::uint32_t after_ones;
+  };
+  const Row rows[] = {
+      {"CPUID (read only)", 0xD00, 0x411F'C231U, 0x411F'C231U},
+      {"VTOR (TBLOFF 29:9)", 0xD08, 0, 0x3FFF'FE00U},
+      {"SCR", 0xD10, 0, 0x16U},
+      {"SHPR2 (four bits a byte)", 0xD1C, 0, 0xF0F0'F0F0U},
+      {"SHCSR (the fault enables)", 0xD24, 0, 0x0007'0000U},
+      {"SysTick CALIB (SKEW, TENMS 9000; NOREF clear)", 0x01C, 0x4000'2328U, 0x4000'2328U},
+      {"SysTick LOAD (24 bits)", 0x014, 0, 0x00FF'FFFFU},
+  };
+  for (const Row &row : rows) {
+    Bench b;
+    EXPECT_EQ(b.r(Bench::kScs + row.offset), row.reset) << row.name;
+    b.w(Bench::kScs + row.offset, 0xFFFF'FFFFU);
+    EXPECT_EQ(b.r(Bench::kScs + row.offset), row.after_ones) << row.name;
+  }
+  // A table at 0x08004080 is not on a 512-byte boundary: bits 8:7 are not kept.
+  Bench b;
+  b.w(Bench::kScs + 0xD08, 0x0800'4080U);
+  EXPECT_EQ(b.r(Bench::kScs + 0xD08), 0x0800'4000U);
+  EXPECT_EQ(b.m.scb.vtor(), 0x0800'4000U);
+}
+
+// ICSR: VECTACTIVE in 8:0, VECTPENDING in 20:12 (the highest exception, 75,
+// fits), ISRPENDING with a line pending; PENDSTSET shows SysTick's.
+TEST(SystemControlRegisters, IcsrShowsTheActiveAndThePendingException) {
+  Bench b;
+  b.w(Bench::kScs + 0x104, 1U << 27);  // ISER1: IRQ 59 (exception 75)
+  b.w(Bench::kScs + 0x204, 1U << 27);  // ISPR1
+  std::uint32_t icsr = b.r(Bench::kScs + 0xD04);
+  EXPECT_EQ((icsr >> 12) & 0x1FFU, 75U);
+  EXPECT_EQ(icsr & (1U << 21), 0U);
+  EXPECT_NE(icsr & (1U << 22), 0U) << "ISRPENDING";
+  EXPECT_EQ(icsr & 0x1FFU, 0U) << "thread mode";
+  b.m.nvic.acknowledge(75);
+  b.w(Bench::kScs + 0xD04, 1U << 26);  // PENDSTSET
+  icsr = b.r(Bench::kScs + 0xD04);
+  EXPECT_EQ(icsr & 0x1FFU, 75U);
+  EXPECT_EQ((icsr >> 12) & 0x1FFU, 15U) << "SysTick pending next";
+  EXPECT_NE(icsr & (1U << 26), 0U);
+  EXPECT_NE(icsr & (1U << 11), 0U) << "RETTOBASE: the only one active";
+}
+
+// CFSR and HFSR are rc_w1: a 1 clears its bit, a 0 leaves it. SHPR3's top
+// byte is SysTick's priority in the NVIC.
+TEST(SystemControlRegisters, FaultStatusClearsByOnesAndShpr3FeedsSysTicksPriority) {
+  Bench b;
+  b.m.scb.raise_fault(0x0000'8200U, 0x4000'0000U, 0x2000'1000U, 0);  // PRECISERR, BFARVALID; FORCED
+  EXPECT_EQ(b.r(Bench::kScs + 0xD28), 0x0000'8200U);
+  EXPECT_EQ(b.r(Bench::kScs + 0xD38), 0x2000'1000U);
+  b.w(Bench::kScs + 0xD28, 0x0000'0200U);
+  EXPECT_EQ(b.r(Bench::kScs + 0xD28), 0x0000'8000U);
+  b.w(Bench::kScs + 0xD2C, 0);
+  EXPECT_EQ(b.r(Bench::kScs + 0xD2C), 0x4000'0000U);
+  b.w(Bench::kScs + 0xD2C, 0x4000'0000U);
+  EXPECT_EQ(b.r(Bench::kScs + 0xD2C), 0U);
+  b.w(Bench::kScs + 0xD20, 0xC5A0'0000U);
+  EXPECT_EQ(b.m.nvic.priority(sim::InterruptController::kSysTick), 0xC0U);
+  EXPECT_EQ(b.m.scb.system_priority(14), 0xA0U) << "PendSV, four bits kept";
+  EXPECT_EQ(b.m.scb.system_priority(15), 0xC0U);
+}
+
 }  // namespace
