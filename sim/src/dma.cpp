@@ -119,9 +119,11 @@ bool DmaChannel::request() {
 
 // ISR is read only (the channels keep it); IFCR holds nothing: each 1
 // written clears its channel's flag.
+// IFCR's row first: the write the interrupt handlers make most is then
+// found by the first compare.
 constexpr RegisterMap<DmaController, 2> DmaController::kRegisters{std::array<Register<DmaController>, 2>{{
-    {.offset = kIsr, .word = &DmaController::isr_},
     {.offset = kIfcr, .on_write = &DmaController::ifcr_written},
+    {.offset = kIsr, .word = &DmaController::isr_},
 }}};
 
 // The hot write of the DMA interrupt handlers: kept inline in write().
@@ -151,8 +153,7 @@ std::uint32_t DmaController::peek(std::uint32_t offset) const {
 }
 
 void DmaController::write(std::uint32_t offset, std::uint32_t value) {
-  if (offset < kFirstChannel) {
-    registers::write<kRegisters>(*this, offset, value);
+  if (registers::write<kRegisters>(*this, offset, value)) {
     return;
   }
   if (DmaChannel *ch = channel_at(offset)) {

@@ -27,6 +27,18 @@
 
 namespace sim {
 
+// A row's hook: a member function of the model, or none. Whether it is set
+// is a flag of its own: comparing member function pointers with nullptr is
+// not a constant expression on every build (GCC under UBSan refuses it).
+template <class F>
+struct Hook {
+  constexpr Hook() = default;
+  // Implicit, so that a row names its hook as `.on_write = &Model::f`.
+  constexpr Hook(F f) : fn(f), set(true) {}  // NOLINT(google-explicit-constructor)
+  F fn = nullptr;
+  bool set = false;
+};
+
 template <class Owner>
 struct Register {
   std::uint32_t offset = 0;
@@ -41,12 +53,12 @@ struct Register {
   std::uint32_t wo = 0;
   bool pollable = true;
   // What a read (and peek) returns, made by the model; replaces the word.
-  std::uint32_t (Owner::*value)() const = nullptr;
+  Hook<std::uint32_t (Owner::*)() const> value{};
   // A read's side effect, after the value is taken and rc applied.
-  void (Owner::*on_read)() = nullptr;
+  Hook<void (Owner::*)()> on_read{};
   // After the write rules are applied: the word as it was, and the value
   // written (all 32 bits, as the bus delivered them).
-  void (Owner::*on_write)(std::uint32_t old, std::uint32_t written) = nullptr;
+  Hook<void (Owner::*)(std::uint32_t old, std::uint32_t written)> on_write{};
 };
 
 // The rows of one register block, checked when the table is built.
@@ -97,16 +109,16 @@ template <const auto &Map, std::size_t I, class Owner>
 std::uint32_t read_row(Owner &owner) {
   constexpr const auto &r = Map.rows[I];
   std::uint32_t value = 0;
-  if constexpr (r.value != nullptr) {
-    value = (owner.*r.value)();
+  if constexpr (r.value.set) {
+    value = (owner.*r.value.fn)();
   } else if constexpr (r.word != nullptr) {
     value = owner.*r.word & ~r.wo;
   }
   if constexpr (r.rc != 0) {
     owner.*r.word &= ~r.rc;
   }
-  if constexpr (r.on_read != nullptr) {
-    (owner.*r.on_read)();
+  if constexpr (r.on_read.set) {
+    (owner.*r.on_read.fn)();
   }
   return value;
 }
@@ -114,8 +126,8 @@ std::uint32_t read_row(Owner &owner) {
 template <const auto &Map, std::size_t I, class Owner>
 std::uint32_t peek_row(const Owner &owner) {
   constexpr const auto &r = Map.rows[I];
-  if constexpr (r.value != nullptr) {
-    return (owner.*r.value)();
+  if constexpr (r.value.set) {
+    return (owner.*r.value.fn)();
   } else if constexpr (r.word != nullptr) {
     return owner.*r.word;
   } else {
@@ -139,8 +151,8 @@ void write_row(Owner &owner, std::uint32_t value) {
     }
     word = next;
   }
-  if constexpr (r.on_write != nullptr) {
-    (owner.*r.on_write)(old, value);
+  if constexpr (r.on_write.set) {
+    (owner.*r.on_write.fn)(old, value);
   }
 }
 
@@ -162,10 +174,12 @@ std::uint32_t peek(const Owner &owner, std::uint32_t offset) {
   }(std::make_index_sequence<Map.rows.size()>{});
 }
 
+// Returns whether a row holds `offset` (a block of parts can pass the rest
+// on). Rows are tried in the table's order.
 template <const auto &Map, class Owner>
-void write(Owner &owner, std::uint32_t offset, std::uint32_t value) {
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (void)((offset == Map.rows[I].offset && (write_row<Map, I>(owner, value), true)) || ...);
+bool write(Owner &owner, std::uint32_t offset, std::uint32_t value) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return ((offset == Map.rows[I].offset && (write_row<Map, I>(owner, value), true)) || ...);
   }(std::make_index_sequence<Map.rows.size()>{});
 }
 
