@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 #include "sim/machine.hpp"
@@ -75,6 +76,24 @@ class Bench {
   Sram sram;
   std::vector<sim::BusAccess> faults;
 };
+
+// A register's reset value, and what it reads after a write of all ones:
+// its writable bits, with whatever that write started. Each row on a bench
+// of its own.
+struct WritableBits {
+  const char *name;
+  std::uint32_t address;
+  std::uint32_t reset;
+  std::uint32_t after_ones;
+};
+inline void expect_writable_bits(std::initializer_list<WritableBits> rows) {
+  for (const WritableBits &row : rows) {
+    Bench b;
+    EXPECT_EQ(b.r(row.address), row.reset) << row.name;
+    b.w(row.address, 0xFFFF'FFFFU);
+    EXPECT_EQ(b.r(row.address), row.after_ones) << row.name;
+  }
+}
 
 }  // namespace sim_test
 

@@ -45,27 +45,16 @@ TEST(SystemControl, SysTickCountsDownAndCountflagClearsOnRead) {
 }
 
 TEST(SystemControlRegisters, WritableBitsAndReadOnlyWords) {
-  struct Row {
-    const char *name;
-    std::uint32_t offset;
-    std::uint32_t reset;
-    std::uint32_t after_ones;
-  };
-  const Row rows[] = {
-      {"CPUID (read only)", 0xD00, 0x411F'C231U, 0x411F'C231U},
-      {"VTOR (TBLOFF 29:9)", 0xD08, 0, 0x3FFF'FE00U},
-      {"SCR", 0xD10, 0, 0x16U},
-      {"SHPR2 (four bits a byte)", 0xD1C, 0, 0xF0F0'F0F0U},
-      {"SHCSR (the fault enables)", 0xD24, 0, 0x0007'0000U},
-      {"SysTick CALIB (SKEW, TENMS 9000; NOREF clear)", 0x01C, 0x4000'2328U, 0x4000'2328U},
-      {"SysTick LOAD (24 bits)", 0x014, 0, 0x00FF'FFFFU},
-  };
-  for (const Row &row : rows) {
-    Bench b;
-    EXPECT_EQ(b.r(Bench::kScs + row.offset), row.reset) << row.name;
-    b.w(Bench::kScs + row.offset, 0xFFFF'FFFFU);
-    EXPECT_EQ(b.r(Bench::kScs + row.offset), row.after_ones) << row.name;
-  }
+  constexpr std::uint32_t kScs = Bench::kScs;
+  sim_test::expect_writable_bits({
+      {"CPUID (read only)", kScs + 0xD00, 0x411F'C231U, 0x411F'C231U},
+      {"VTOR (TBLOFF 29:9)", kScs + 0xD08, 0, 0x3FFF'FE00U},
+      {"SCR", kScs + 0xD10, 0, 0x16U},
+      {"SHPR2 (four bits a byte)", kScs + 0xD1C, 0, 0xF0F0'F0F0U},
+      {"SHCSR (the fault enables)", kScs + 0xD24, 0, 0x0007'0000U},
+      {"SysTick CALIB (SKEW, TENMS 9000; NOREF clear)", kScs + 0x01C, 0x4000'2328U, 0x4000'2328U},
+      {"SysTick LOAD (24 bits)", kScs + 0x014, 0, 0x00FF'FFFFU},
+  });
   // A table at 0x08004080 is not on a 512-byte boundary: bits 8:7 are not kept.
   Bench b;
   b.w(Bench::kScs + 0xD08, 0x0800'4080U);

@@ -80,26 +80,15 @@ TEST(Tim6Update, CntCountsTheTimerClockAfterPsc) {
 }
 
 TEST(Tim6Registers, WritableBitsAndWhatAWriteOfOnesDoes) {
-  struct Row {
-    const char *name;
-    std::uint32_t offset;
-    std::uint32_t after_ones;
-  };
-  const Row rows[] = {
-      {"CR2 (MMS)", BasicTimer::kCr2, 0x70U},
-      {"DIER (UDE, UIE)", BasicTimer::kDier, 0x101U},
-      {"SR (UIF rc_w0: ones leave it clear)", BasicTimer::kSr, 0},
-      {"EGR (write only)", BasicTimer::kEgr, 0},
-      {"CNT (writes not modelled)", BasicTimer::kCnt, 0},
-      {"PSC", BasicTimer::kPsc, 0xFFFFU},
-      {"ARR", BasicTimer::kArr, 0xFFFFU},
-  };
-  for (const Row &row : rows) {
-    Bench b;
-    EXPECT_EQ(b.r(kTim6 + row.offset), 0U) << row.name;
-    b.w(kTim6 + row.offset, 0xFFFF'FFFFU);
-    EXPECT_EQ(b.r(kTim6 + row.offset), row.after_ones) << row.name;
-  }
+  sim_test::expect_writable_bits({
+      {"CR2 (MMS)", kTim6 + BasicTimer::kCr2, 0, 0x70U},
+      {"DIER (UDE, UIE)", kTim6 + BasicTimer::kDier, 0, 0x101U},
+      {"SR (UIF rc_w0: ones leave it clear)", kTim6 + BasicTimer::kSr, 0, 0},
+      {"EGR (write only)", kTim6 + BasicTimer::kEgr, 0, 0},
+      {"CNT (writes not modelled)", kTim6 + BasicTimer::kCnt, 0, 0},
+      {"PSC", kTim6 + BasicTimer::kPsc, 0, 0xFFFFU},
+      {"ARR", kTim6 + BasicTimer::kArr, 0, 0xFFFFU},
+  });
   Bench b;
   b.w(kTim6 + BasicTimer::kCr1, 0xFFFF'FFFEU);  // all but CEN
   EXPECT_EQ(b.r(kTim6 + BasicTimer::kCr1), 0x8EU);

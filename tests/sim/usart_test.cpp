@@ -59,26 +59,14 @@ class Port : public Bench {
 };
 
 TEST(UsartRegisters, ResetValuesAndWritableBitsAreTheReferenceManuals) {
-  struct Row {
-    const char *name;
-    std::uint32_t address;
-    std::uint32_t reset;
-    std::uint32_t after_ones;  // after a write of all ones
-  };
-  const Row rows[] = {
+  sim_test::expect_writable_bits({
       {"SR (rc_w0 flags left by ones)", kSr, 0xC0U, 0xC0U},
       {"BRR", kBrr, 0, 0xFFFFU},
       {"CR1", kCr1, 0, 0x3FFFU},
       {"CR2 (bits 4 and 7 reserved)", kCr2, 0, 0x7F6FU},
       {"CR3", kCr3, 0, 0x7FFU},
       {"GTPR", kGtpr, 0, 0xFFFFU},
-  };
-  for (const Row &row : rows) {
-    Bench b;
-    EXPECT_EQ(b.r(row.address), row.reset) << row.name;
-    b.w(row.address, 0xFFFF'FFFFU);
-    EXPECT_EQ(b.r(row.address), row.after_ones) << row.name;
-  }
+  });
 }
 
 // A byte written to an idle port moves into the shift register at once (TXE
