@@ -85,28 +85,28 @@ std::uint32_t SystemControlBlock::icsr() const {
   return value;
 }
 
-void SystemControlBlock::icsr_written(std::uint32_t, std::uint32_t value) {
-  if ((value & kPendStSet) != 0) {
+void SystemControlBlock::icsr_written(std::uint32_t, std::uint32_t written) {
+  if ((written & kPendStSet) != 0) {
     nvic_.set_pending(InterruptController::kSysTick);
-  } else if ((value & kPendStClr) != 0) {
+  } else if ((written & kPendStClr) != 0) {
     nvic_.clear_pending(InterruptController::kSysTick);
   }
-  if ((value & kPendSvSet) != 0) {
+  if ((written & kPendSvSet) != 0) {
     pendsv_ = true;
-  } else if ((value & kPendSvClr) != 0) {
+  } else if ((written & kPendSvClr) != 0) {
     pendsv_ = false;
   }
 }
 
 std::uint32_t SystemControlBlock::aircr() const { return kVectKeyStat | (aircr_ & kPrigroup); }
 
-void SystemControlBlock::aircr_written(std::uint32_t, std::uint32_t value) {
-  if ((value & 0xFFFF'0000U) != kVectKey) {
+void SystemControlBlock::aircr_written(std::uint32_t, std::uint32_t written) {
+  if ((written & 0xFFFF'0000U) != kVectKey) {
     return;  // without the key the write is ignored
   }
-  aircr_ = value & kPrigroup;
+  aircr_ = written & kPrigroup;
   nvic_.set_priority_grouping(prigroup());
-  if ((value & kSysResetReq) != 0) {
+  if ((written & kSysResetReq) != 0) {
     reset_requested_ = true;
   }
 }
