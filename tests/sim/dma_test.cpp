@@ -324,12 +324,6 @@ TEST(DmaFlags, AMemoryAddressNothingAnswersIsATransferError) {
   EXPECT_TRUE(b.faults.empty()) << "a DMA's error is the channel's, not a core fault";
 }
 
-}  // namespace
-
-namespace {
-
-using sim_test::Bench;
-
 // ---------------------------------------------------------------- the registers
 
 // Each channel's five words are 0x14 apart from 0x08; CCR keeps bits 14:0,

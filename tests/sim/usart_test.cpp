@@ -24,7 +24,7 @@ constexpr std::uint32_t kCr2 = Bench::kUsart1 + Usart::kCr2Offset;
 constexpr std::uint32_t kCr3 = Bench::kUsart1 + Usart::kCr3Offset;
 constexpr std::uint32_t kGtpr = Bench::kUsart1 + Usart::kGtprOffset;
 // 115200 baud from a 64 MHz PCLK2: BRR 0x22C, 556 board cycles a bit.
-constexpr Cycles kCharacter = 10 * 556;
+constexpr Cycles kCharacter = Cycles{10} * 556;
 
 class Bytes final : public sim::MachineEvents {
  public:
@@ -136,20 +136,20 @@ TEST(UsartReceive, ErrorFlagsClearOnlyWithAnSrReadThenADrRead) {
   enum class Reads : std::uint8_t { dr, sr_dr, sr_dma_dr };
   struct Row {
     const char *what;
-    sim::RxError error;
     std::uint32_t flag;
+    sim::RxError error;
     Reads reads;
     bool cleared;
   };
   const Row rows[] = {
-      {"framing, DR alone", sim::RxError::framing, Usart::kFe, Reads::dr, false},
-      {"framing, SR then DR", sim::RxError::framing, Usart::kFe, Reads::sr_dr, true},
-      {"framing, SR, DMA, DR", sim::RxError::framing, Usart::kFe, Reads::sr_dma_dr, false},
-      {"noise, DR alone", sim::RxError::noise, Usart::kNe, Reads::dr, false},
-      {"noise, SR then DR", sim::RxError::noise, Usart::kNe, Reads::sr_dr, true},
-      {"noise, SR, DMA, DR", sim::RxError::noise, Usart::kNe, Reads::sr_dma_dr, false},
-      {"overrun, DR alone", sim::RxError::overrun, Usart::kOre, Reads::dr, false},
-      {"overrun, SR then DR", sim::RxError::overrun, Usart::kOre, Reads::sr_dr, true},
+      {"framing, DR alone", Usart::kFe, sim::RxError::framing, Reads::dr, false},
+      {"framing, SR then DR", Usart::kFe, sim::RxError::framing, Reads::sr_dr, true},
+      {"framing, SR, DMA, DR", Usart::kFe, sim::RxError::framing, Reads::sr_dma_dr, false},
+      {"noise, DR alone", Usart::kNe, sim::RxError::noise, Reads::dr, false},
+      {"noise, SR then DR", Usart::kNe, sim::RxError::noise, Reads::sr_dr, true},
+      {"noise, SR, DMA, DR", Usart::kNe, sim::RxError::noise, Reads::sr_dma_dr, false},
+      {"overrun, DR alone", Usart::kOre, sim::RxError::overrun, Reads::dr, false},
+      {"overrun, SR then DR", Usart::kOre, sim::RxError::overrun, Reads::sr_dr, true},
   };
   for (const Row &row : rows) {
     Port p;
