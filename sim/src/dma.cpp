@@ -39,7 +39,9 @@ constexpr RegisterMap<DmaChannel, 4> DmaChannel::kRegisters{std::array<Register<
 
 std::uint32_t DmaChannel::read(std::uint32_t offset) { return registers::read<kRegisters>(*this, offset); }
 std::uint32_t DmaChannel::peek(std::uint32_t offset) const { return registers::peek<kRegisters>(*this, offset); }
-void DmaChannel::write(std::uint32_t offset, std::uint32_t value) { registers::write<kRegisters>(*this, offset, value); }
+void DmaChannel::write(std::uint32_t offset, std::uint32_t value) {
+  registers::write<kRegisters>(*this, offset, value);
+}
 
 void DmaChannel::ccr_written(std::uint32_t old, std::uint32_t) {
   const bool was_on = (old & kEn) != 0;

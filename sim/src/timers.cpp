@@ -82,7 +82,9 @@ BasicTimer::BasicTimer(Scheduler &scheduler, InterruptController &nvic, int irq_
 
 std::uint32_t BasicTimer::read(std::uint32_t offset) { return registers::read<kRegisters>(*this, offset); }
 std::uint32_t BasicTimer::peek(std::uint32_t offset) const { return registers::peek<kRegisters>(*this, offset); }
-void BasicTimer::write(std::uint32_t offset, std::uint32_t value) { registers::write<kRegisters>(*this, offset, value); }
+void BasicTimer::write(std::uint32_t offset, std::uint32_t value) {
+  registers::write<kRegisters>(*this, offset, value);
+}
 bool BasicTimer::pollable(std::uint32_t offset) const { return registers::pollable<kRegisters>(offset); }
 
 std::uint32_t BasicTimer::cnt() const {

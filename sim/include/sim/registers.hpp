@@ -19,6 +19,7 @@
 #ifndef BENCH_SIM_REGISTERS_HPP
 #define BENCH_SIM_REGISTERS_HPP
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +35,7 @@ template <class F>
 struct Hook {
   constexpr Hook() = default;
   // Implicit, so that a row names its hook as `.on_write = &Model::f`.
+  // cppcheck-suppress noExplicitConstructor
   constexpr Hook(F f) : fn(f), set(true) {}  // NOLINT(google-explicit-constructor)
   F fn = nullptr;
   bool set = false;
@@ -179,18 +181,17 @@ std::uint32_t peek(const Owner &owner, std::uint32_t offset) {
 template <const auto &Map, class Owner>
 bool write(Owner &owner, std::uint32_t offset, std::uint32_t value) {
   return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    // The comma makes each matching row's term true, which ends the fold.
+    // cppcheck-suppress knownConditionTrueFalse
     return ((offset == Map.rows[I].offset && (write_row<Map, I>(owner, value), true)) || ...);
   }(std::make_index_sequence<Map.rows.size()>{});
 }
 
 template <const auto &Map>
 constexpr bool pollable(std::uint32_t offset) {
-  for (const auto &r : Map.rows) {
-    if (r.offset == offset) {
-      return r.pollable;
-    }
-  }
-  return true;
+  const auto *r =
+      std::find_if(Map.rows.begin(), Map.rows.end(), [offset](const auto &row) { return row.offset == offset; });
+  return r == Map.rows.end() || r->pollable;
 }
 
 }  // namespace registers

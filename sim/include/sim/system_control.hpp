@@ -4,9 +4,9 @@
 // SCB, supported: CPUID (r1p1, as on the STM32F103), ICSR (VECTACTIVE 8:0,
 // RETTOBASE, VECTPENDING 20:12, ISRPENDING, PENDSTSET/PENDSTCLR for SysTick,
 // PENDSVSET/PENDSVCLR kept for a core that takes PendSV), VTOR (TBLOFF
-// bits 29:9, as this part's programming manual gives it: 512-byte steps), AIRCR (writes need the key 0x05FA; PRIGROUP feeds the NVIC;
-// reads show VECTKEYSTAT 0xFA05; SYSRESETREQ is latched for the board to act
-// on), SCR, CCR (reset 0 on r1p1: STKALIGN off), SHPR1-3 (SysTick's priority
+// bits 29:9, as this part's programming manual gives it: 512-byte steps),
+// AIRCR (writes need the key 0x05FA; PRIGROUP feeds the NVIC; reads show
+// VECTKEYSTAT 0xFA05; SYSRESETREQ is latched for the board to act on), SCR, CCR (reset 0 on r1p1: STKALIGN off), SHPR1-3 (SysTick's priority
 // goes to the NVIC), SHCSR, and the fault status registers CFSR (write 1 to
 // clear), HFSR (write 1 to clear), MMFAR, BFAR, which a core that raises
 // faults sets through raise_fault().
