@@ -28,9 +28,23 @@ void DmaChannel::decode_sizes() {
   mmask_ = width_mask(mbytes_);
 }
 
-void DmaChannel::write_ccr(std::uint32_t value) {
-  const bool was_on = (ccr_ & kEn) != 0;
-  ccr_ = value & 0x7FFFU;
+// Reset values are 0. CCR's bit 15 and up, and CNDTR's upper half, are
+// reserved.
+constexpr RegisterMap<DmaChannel, 4> DmaChannel::kRegisters{std::array<Register<DmaChannel>, 4>{{
+    {.offset = kCcr, .word = &DmaChannel::ccr_, .rw = 0x7FFFU, .on_write = &DmaChannel::ccr_written},
+    {.offset = kCndtr, .word = &DmaChannel::cndtr_, .rw = 0xFFFFU, .on_write = &DmaChannel::cndtr_written},
+    {.offset = kCpar, .word = &DmaChannel::cpar_, .rw = 0xFFFF'FFFFU},
+    {.offset = kCmar, .word = &DmaChannel::cmar_, .rw = 0xFFFF'FFFFU},
+}}};
+
+std::uint32_t DmaChannel::read(std::uint32_t offset) { return registers::read<kRegisters>(*this, offset); }
+std::uint32_t DmaChannel::peek(std::uint32_t offset) const { return registers::peek<kRegisters>(*this, offset); }
+void DmaChannel::write(std::uint32_t offset, std::uint32_t value) {
+  registers::write<kRegisters>(*this, offset, value);
+}
+
+void DmaChannel::ccr_written(std::uint32_t old, std::uint32_t) {
+  const bool was_on = (old & kEn) != 0;
   decode_sizes();
   if (!was_on && (ccr_ & kEn) != 0) {
     index_ = 0;
@@ -47,11 +61,11 @@ void DmaChannel::write_ccr(std::uint32_t value) {
   update_irq();
 }
 
-void DmaChannel::write_cndtr(std::uint32_t value) {
+void DmaChannel::cndtr_written(std::uint32_t old, std::uint32_t) {
   if ((ccr_ & kEn) != 0) {
+    cndtr_ = old;  // read only while the channel is on
     return;
   }
-  cndtr_ = value & 0xFFFFU;
   programmed_ = cndtr_;
   // Half the block, rounded down; a one-item block's half-way point is its
   // one transfer.
@@ -105,57 +119,47 @@ bool DmaChannel::request() {
   return true;
 }
 
-std::uint32_t DmaController::peek(std::uint32_t offset) const {
-  if (offset == kIsr) {
-    return isr_;
-  }
-  if (offset < kFirstChannel || offset >= kFirstChannel + kChannelStride * kChannels) {
-    return 0;
-  }
-  const DmaChannel &ch = channels_.at((offset - kFirstChannel) / kChannelStride);
-  switch ((offset - kFirstChannel) % kChannelStride) {
-    case 0x0:
-      return ch.ccr();
-    case 0x4:
-      return ch.cndtr();
-    case 0x8:
-      return ch.cpar();
-    case 0xC:
-      return ch.cmar();
-    default:
-      return 0;
+// ISR is read only (the channels keep it); IFCR holds nothing: each 1
+// written clears its channel's flag.
+// IFCR's row first: the write the interrupt handlers make most is then
+// found by the first compare.
+constexpr RegisterMap<DmaController, 2> DmaController::kRegisters{std::array<Register<DmaController>, 2>{{
+    {.offset = kIfcr, .on_write = &DmaController::ifcr_written},
+    {.offset = kIsr, .word = &DmaController::isr_},
+}}};
+
+// The hot write of the DMA interrupt handlers: kept inline in write().
+[[gnu::always_inline]] inline void DmaController::ifcr_written(std::uint32_t, std::uint32_t written) {
+  std::uint32_t rest = written & 0x0FFF'FFFFU;
+  while (rest != 0) {
+    const auto shift = static_cast<unsigned>(std::countr_zero(rest)) & ~3U;
+    channels_[shift / 4].clear_flags((rest >> shift) & 0xFU);  // shift < 28: one of the seven
+    rest &= ~(0xFU << shift);
   }
 }
 
+std::uint32_t DmaController::read(std::uint32_t offset) {
+  if (offset < kFirstChannel) {
+    return registers::read<kRegisters>(*this, offset);
+  }
+  DmaChannel *ch = channel_at(offset);
+  return ch != nullptr ? ch->read(within(offset)) : 0U;
+}
+
+std::uint32_t DmaController::peek(std::uint32_t offset) const {
+  if (offset < kFirstChannel) {
+    return registers::peek<kRegisters>(*this, offset);
+  }
+  const DmaChannel *ch = channel_at(offset);
+  return ch != nullptr ? ch->peek(within(offset)) : 0U;
+}
+
 void DmaController::write(std::uint32_t offset, std::uint32_t value) {
-  if (offset == kIfcr) {
-    std::uint32_t rest = value & 0x0FFF'FFFFU;
-    while (rest != 0) {
-      const auto shift = static_cast<unsigned>(std::countr_zero(rest)) & ~3U;
-      channels_[shift / 4].clear_flags((rest >> shift) & 0xFU);  // shift < 28: one of the seven
-      rest &= ~(0xFU << shift);
-    }
+  if (registers::write<kRegisters>(*this, offset, value)) {
     return;
   }
-  if (offset < kFirstChannel || offset >= kFirstChannel + kChannelStride * kChannels) {
-    return;
-  }
-  DmaChannel &ch = channels_.at((offset - kFirstChannel) / kChannelStride);
-  switch ((offset - kFirstChannel) % kChannelStride) {
-    case 0x0:
-      ch.write_ccr(value);
-      break;
-    case 0x4:
-      ch.write_cndtr(value);
-      break;
-    case 0x8:
-      ch.write_cpar(value);
-      break;
-    case 0xC:
-      ch.write_cmar(value);
-      break;
-    default:
-      break;
+  if (DmaChannel *ch = channel_at(offset)) {
+    ch->write(within(offset), value);
   }
 }
 

@@ -19,58 +19,45 @@ PinMode mode_of(std::uint32_t nibble) {
 
 }  // namespace
 
+// CRL and CRH reset to floating inputs; ODR is the model's 16 bits; BSRR and
+// BRR hold nothing (write only, read 0); LCKR is kept (17 bits).
+constexpr RegisterMap<GpioPort, 7> GpioPort::kRegisters{std::array<Register<GpioPort>, 7>{{
+    {.offset = kCrl, .word = &GpioPort::crl_, .reset = 0x4444'4444U, .rw = 0xFFFF'FFFFU,
+     .on_write = &GpioPort::crl_written},
+    {.offset = kCrh, .word = &GpioPort::crh_, .reset = 0x4444'4444U, .rw = 0xFFFF'FFFFU,
+     .on_write = &GpioPort::crh_written},
+    {.offset = kIdr, .value = &GpioPort::idr_value},
+    {.offset = kOdr, .value = &GpioPort::odr_value, .on_write = &GpioPort::odr_written},
+    {.offset = kBsrr, .on_write = &GpioPort::bsrr_written},
+    {.offset = kBrr, .on_write = &GpioPort::brr_written},
+    {.offset = kLckr, .word = &GpioPort::lckr_, .rw = 0x1'FFFFU},
+}}};
+
 GpioPort::GpioPort(char name, const Scheduler &scheduler) : name_(name), scheduler_(scheduler) {
   modes_.fill(PinMode::input);
+  kRegisters.reset(*this);
 }
 
-std::uint32_t GpioPort::peek(std::uint32_t offset) const {
-  switch (offset) {
-    case kCrl:
-      return crl_;
-    case kCrh:
-      return crh_;
-    case kIdr:
-      return idr();
-    case kOdr:
-      return odr_;
-    case kLckr:
-      return lckr_;
-    default:
-      return 0;  // BSRR and BRR are write only
-  }
-}
+std::uint32_t GpioPort::peek(std::uint32_t offset) const { return registers::peek<kRegisters>(*this, offset); }
 
 void GpioPort::write(std::uint32_t offset, std::uint32_t value) {
   if (writes_.size() < kWritesKept) {
     writes_.push_back(GpioWrite{scheduler_.now(), offset, value});
   }
-  switch (offset) {
-    case kCrl:
-      crl_ = value;
-      configure(0, value);
-      break;
-    case kCrh:
-      crh_ = value;
-      configure(8, value);
-      break;
-    case kOdr:
-      apply(static_cast<std::uint16_t>(value), modes_);
-      break;
-    case kBsrr: {
-      const auto set = static_cast<std::uint16_t>(value);
-      const auto reset = static_cast<std::uint16_t>(value >> 16);
-      apply(static_cast<std::uint16_t>((odr_ & ~reset) | set), modes_);
-      break;
-    }
-    case kBrr:
-      apply(static_cast<std::uint16_t>(odr_ & ~value), modes_);
-      break;
-    case kLckr:
-      lckr_ = value & 0x1'FFFFU;
-      break;
-    default:
-      break;
-  }
+  registers::write<kRegisters>(*this, offset, value);
+}
+
+void GpioPort::odr_written(std::uint32_t, std::uint32_t written) { apply(static_cast<std::uint16_t>(written), modes_); }
+
+// Set wins over reset for the same pin.
+void GpioPort::bsrr_written(std::uint32_t, std::uint32_t written) {
+  const auto set = static_cast<std::uint16_t>(written);
+  const auto reset = static_cast<std::uint16_t>(written >> 16);
+  apply(static_cast<std::uint16_t>((odr_ & ~reset) | set), modes_);
+}
+
+void GpioPort::brr_written(std::uint32_t, std::uint32_t written) {
+  apply(static_cast<std::uint16_t>(odr_ & ~written), modes_);
 }
 
 void GpioPort::configure(unsigned first_pin, std::uint32_t value) {

@@ -10,7 +10,6 @@ namespace {
 constexpr std::uint32_t kHsion = 1U << 0;
 constexpr std::uint32_t kHsirdy = 1U << 1;
 constexpr std::uint32_t kHsitrim = 0x1FU << 3;
-constexpr std::uint32_t kHsical = 0xFFU << 8;
 constexpr std::uint32_t kHseon = 1U << 16;
 constexpr std::uint32_t kHserdy = 1U << 17;
 constexpr std::uint32_t kHsebyp = 1U << 18;
@@ -45,112 +44,73 @@ constexpr std::uint32_t kApb1Writable = 0x3AFE'C9FFU;
 
 }  // namespace
 
-Rcc::Rcc(Scheduler &scheduler) : Model(scheduler), cr_(kHsion | kHsirdy | (16U << 3) | kFactoryHsical) {}
+// Reset values as after power-on: HSI on and ready, HSITRIM 16 and this
+// part's HSICAL; the SRAM and flash interface clocks on; PORRSTF and PINRSTF.
+constexpr RegisterMap<Rcc, 10> Rcc::kRegisters{std::array<Register<Rcc>, 10>{{
+    {.offset = kCr, .word = &Rcc::cr_, .reset = kHsion | kHsirdy | (16U << 3) | kFactoryHsical, .rw = kCrWritable,
+     .on_write = &Rcc::cr_written},
+    {.offset = kCfgr, .word = &Rcc::cfgr_, .rw = kCfgrWritable, .on_write = &Rcc::cfgr_written},
+    {.offset = kCir, .word = &Rcc::cir_, .rw = kCirEnables},
+    {.offset = kApb2rstr, .word = &Rcc::apb2rstr_, .rw = kApb2Writable},
+    {.offset = kApb1rstr, .word = &Rcc::apb1rstr_, .rw = kApb1Writable},
+    {.offset = kAhbenr, .word = &Rcc::ahbenr_, .reset = 0x14U, .rw = kAhbWritable},
+    {.offset = kApb2enr, .word = &Rcc::apb2enr_, .rw = kApb2Writable},
+    {.offset = kApb1enr, .word = &Rcc::apb1enr_, .rw = kApb1Writable},
+    {.offset = kBdcr, .word = &Rcc::bdcr_, .rw = 0xFFFF'FFFFU},
+    {.offset = kCsr, .word = &Rcc::csr_, .reset = 0x0C00'0000U, .rw = kLsion, .on_write = &Rcc::csr_written},
+}}};
 
-std::uint32_t Rcc::peek(std::uint32_t offset) const {
-  switch (offset) {
-    case kCr:
-      return cr_;
-    case kCfgr:
-      return cfgr_;
-    case kCir:
-      return cir_;
-    case kApb2rstr:
-      return apb2rstr_;
-    case kApb1rstr:
-      return apb1rstr_;
-    case kAhbenr:
-      return ahbenr_;
-    case kApb2enr:
-      return apb2enr_;
-    case kApb1enr:
-      return apb1enr_;
-    case kBdcr:
-      return bdcr_;
-    case kCsr:
-      return csr_;
-    default:
-      return 0;
+Rcc::Rcc(Scheduler &scheduler) : Model(scheduler) { kRegisters.reset(*this); }
+
+std::uint32_t Rcc::peek(std::uint32_t offset) const { return registers::peek<kRegisters>(*this, offset); }
+void Rcc::write(std::uint32_t offset, std::uint32_t value) { registers::write<kRegisters>(*this, offset, value); }
+
+// Each ready flag follows its enable after the start-up time, and drops at
+// once with it.
+void Rcc::cr_written(std::uint32_t old, std::uint32_t) {
+  if ((cr_ & kHsion) == 0) {
+    cr_ &= ~kHsirdy;
+    hsi_ready_at_ = kNever;
+  } else if ((old & kHsion) == 0) {
+    hsi_ready_at_ = now() + kHsiStartup;
+  }
+  if ((cr_ & kPllon) == 0) {
+    cr_ &= ~kPllrdy;
+    pll_ready_at_ = kNever;
+  } else if ((old & kPllon) == 0) {
+    pll_ready_at_ = now() + kPllLock;
+  }
+  if ((cr_ & kHseon) == 0) {
+    cr_ &= ~kHserdy;
+  }
+  reschedule();
+  if (rules_ != nullptr) {
+    rules_->clocks_changed("RCC_CR", cr_);
   }
 }
 
-void Rcc::write(std::uint32_t offset, std::uint32_t value) {
-  switch (offset) {
-    case kCr: {
-      const std::uint32_t old = cr_;
-      cr_ = (cr_ & (kHsirdy | kHserdy | kPllrdy | kHsical)) | (value & kCrWritable);
-      if ((cr_ & kHsion) == 0) {
-        cr_ &= ~kHsirdy;
-        hsi_ready_at_ = kNever;
-      } else if ((old & kHsion) == 0) {
-        hsi_ready_at_ = now() + kHsiStartup;
-      }
-      if ((cr_ & kPllon) == 0) {
-        cr_ &= ~kPllrdy;
-        pll_ready_at_ = kNever;
-      } else if ((old & kPllon) == 0) {
-        pll_ready_at_ = now() + kPllLock;
-      }
-      if ((cr_ & kHseon) == 0) {
-        cr_ &= ~kHserdy;
-      }
-      reschedule();
-      if (rules_ != nullptr) {
-        rules_->clocks_changed("RCC_CR", cr_);
-      }
-      break;
-    }
-    case kCfgr: {
-      const std::uint32_t old = cfgr_;
-      cfgr_ = (cfgr_ & kSws) | (value & kCfgrWritable);
-      if (rules_ != nullptr) {
-        rules_->cfgr_written(old, cfgr_, cr_);
-      }
-      follow_switch();
-      if (rules_ != nullptr) {
-        rules_->clocks_changed("RCC_CFGR", cfgr_);
-      }
-      break;
-    }
-    case kCir:
-      cir_ = value & kCirEnables;
-      break;
-    case kApb2rstr:
-      apb2rstr_ = value & kApb2Writable;
-      break;
-    case kApb1rstr:
-      apb1rstr_ = value & kApb1Writable;
-      break;
-    case kAhbenr:
-      ahbenr_ = value & kAhbWritable;
-      break;
-    case kApb2enr:
-      apb2enr_ = value & kApb2Writable;
-      break;
-    case kApb1enr:
-      apb1enr_ = value & kApb1Writable;
-      break;
-    case kBdcr:
-      bdcr_ = value;
-      break;
-    case kCsr: {
-      const std::uint32_t old = csr_;
-      csr_ = (csr_ & (kLsirdy | kResetFlags)) | (value & kLsion);
-      if ((value & kRmvf) != 0) {
-        csr_ &= ~kResetFlags;
-      }
-      if ((csr_ & kLsion) == 0) {
-        csr_ &= ~kLsirdy;
-        lsi_ready_at_ = kNever;
-      } else if ((old & kLsion) == 0) {
-        lsi_ready_at_ = now() + kLsiStartup;
-      }
-      reschedule();
-      break;
-    }
-    default:
-      break;
+void Rcc::cfgr_written(std::uint32_t old, std::uint32_t) {
+  if (rules_ != nullptr) {
+    rules_->cfgr_written(old, cfgr_, cr_);
   }
+  follow_switch();
+  if (rules_ != nullptr) {
+    rules_->clocks_changed("RCC_CFGR", cfgr_);
+  }
+}
+
+// RMVF (write 1, reads 0) clears the reset flags; LSIRDY follows LSION.
+void Rcc::csr_written(std::uint32_t old, std::uint32_t written) {
+  if ((written & kRmvf) != 0) {
+    csr_ &= ~kResetFlags;
+  }
+  if ((csr_ & kLsion) == 0) {
+    csr_ &= ~kLsirdy;
+    lsi_ready_at_ = kNever;
+  } else if ((old & kLsion) == 0) {
+    lsi_ready_at_ = now() + kLsiStartup;
+  }
+  reschedule();
 }
 
 void Rcc::reschedule() { schedule(std::min({hsi_ready_at_, pll_ready_at_, lsi_ready_at_})); }

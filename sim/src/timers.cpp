@@ -4,49 +4,39 @@ namespace sim {
 
 // ---------------------------------------------------------------- SysTick
 
-std::uint32_t SysTickTimer::read(std::uint32_t offset) {
-  const std::uint32_t value = peek(offset);
-  if (offset == kCtrl) {
-    ctrl_ &= ~kCountflag;
-  }
-  return value;
+constexpr RegisterMap<SysTickTimer, 4> SysTickTimer::kRegisters{std::array<Register<SysTickTimer>, 4>{{
+    {.offset = kCtrl, .word = &SysTickTimer::ctrl_, .rw = kEnable | kTickint | kClksource, .rc = kCountflag,
+     .pollable = false, .on_write = &SysTickTimer::restart},
+    {.offset = kLoad, .word = &SysTickTimer::load_, .rw = 0x00FF'FFFFU, .on_write = &SysTickTimer::restart},
+    {.offset = kVal, .pollable = false, .value = &SysTickTimer::val, .on_write = &SysTickTimer::val_written},
+    {.offset = kCalib, .word = &SysTickTimer::calib_, .reset = kCalibValue},
+}}};
+
+SysTickTimer::SysTickTimer(Scheduler &scheduler, InterruptController &nvic, const Rcc &rcc)
+    : Model(scheduler), nvic_(nvic), rcc_(rcc) {
+  kRegisters.reset(*this);
 }
 
-std::uint32_t SysTickTimer::peek(std::uint32_t offset) const {
-  switch (offset) {
-    case kCtrl:
-      return ctrl_;
-    case kLoad:
-      return load_;
-    case kVal: {
-      if (!running()) {
-        return 0;
-      }
-      const Cycles counts = (now() - origin_) / per_count_ % (static_cast<Cycles>(load_) + 1);
-      return counts == 0 ? 0U : load_ + 1U - static_cast<std::uint32_t>(counts);
-    }
-    case kCalib:
-      return kCalibValue;
-    default:
-      return 0;
-  }
-}
-
+std::uint32_t SysTickTimer::read(std::uint32_t offset) { return registers::read<kRegisters>(*this, offset); }
+std::uint32_t SysTickTimer::peek(std::uint32_t offset) const { return registers::peek<kRegisters>(*this, offset); }
 void SysTickTimer::write(std::uint32_t offset, std::uint32_t value) {
-  switch (offset) {
-    case kCtrl:
-      ctrl_ = (ctrl_ & kCountflag) | (value & (kEnable | kTickint | kClksource));
-      break;
-    case kLoad:
-      load_ = value & 0x00FF'FFFFU;
-      break;
-    case kVal:
-      ctrl_ &= ~kCountflag;
-      origin_ = now();
-      break;
-    default:
-      return;
+  registers::write<kRegisters>(*this, offset, value);
+}
+bool SysTickTimer::pollable(std::uint32_t offset) const { return registers::pollable<kRegisters>(offset); }
+
+std::uint32_t SysTickTimer::val() const {
+  if (!running()) {
+    return 0;
   }
+  const Cycles counts = (now() - origin_) / per_count_ % (static_cast<Cycles>(load_) + 1);
+  return counts == 0 ? 0U : load_ + 1U - static_cast<std::uint32_t>(counts);
+}
+
+// Any write clears the count (the next wrap is a whole period away) and
+// COUNTFLAG.
+void SysTickTimer::val_written(std::uint32_t, std::uint32_t) {
+  ctrl_ &= ~kCountflag;
+  origin_ = now();
   restart();
 }
 
@@ -73,62 +63,42 @@ void SysTickTimer::on_deadline(Cycles now) {
 
 // ---------------------------------------------------------------- TIM6
 
-std::uint32_t BasicTimer::peek(std::uint32_t offset) const {
-  switch (offset) {
-    case kCr1:
-      return cr1_;
-    case kCr2:
-      return cr2_;
-    case kDier:
-      return dier_;
-    case kSr:
-      return sr_;
-    case kCnt: {
-      if ((cr1_ & kCen) == 0 || arr_ == 0) {
-        return 0;
-      }
-      const Cycles ticks = (now() - phase_) / per_count_ / (active_psc_ + 1);
-      return static_cast<std::uint32_t>(ticks % (static_cast<Cycles>(arr_) + 1));
-    }
-    case kPsc:
-      return psc_;
-    case kArr:
-      return arr_;
-    default:
-      return 0;
-  }
+// Reset values 0 (ARR's too: write it before counting); SR's UIF is rc_w0.
+constexpr RegisterMap<BasicTimer, 8> BasicTimer::kRegisters{std::array<Register<BasicTimer>, 8>{{
+    {.offset = kCr1, .word = &BasicTimer::cr1_, .rw = 0x8FU, .on_write = &BasicTimer::cr1_written},
+    {.offset = kCr2, .word = &BasicTimer::cr2_, .rw = 0x70U},
+    {.offset = kDier, .word = &BasicTimer::dier_, .rw = 0x101U, .on_write = &BasicTimer::irq_written},
+    {.offset = kSr, .word = &BasicTimer::sr_, .w0c = kUif, .on_write = &BasicTimer::irq_written},
+    {.offset = kEgr, .on_write = &BasicTimer::egr_written},
+    {.offset = kCnt, .pollable = false, .value = &BasicTimer::cnt},
+    {.offset = kPsc, .word = &BasicTimer::psc_, .rw = 0xFFFFU},
+    {.offset = kArr, .word = &BasicTimer::arr_, .rw = 0xFFFFU},
+}}};
+
+BasicTimer::BasicTimer(Scheduler &scheduler, InterruptController &nvic, int irq_source, const Rcc &rcc)
+    : Model(scheduler), nvic_(nvic), irq_(irq_source), rcc_(rcc) {
+  kRegisters.reset(*this);
 }
 
+std::uint32_t BasicTimer::read(std::uint32_t offset) { return registers::read<kRegisters>(*this, offset); }
+std::uint32_t BasicTimer::peek(std::uint32_t offset) const { return registers::peek<kRegisters>(*this, offset); }
 void BasicTimer::write(std::uint32_t offset, std::uint32_t value) {
-  switch (offset) {
-    case kCr1:
-      write_cr1(value & 0x8FU);
-      break;
-    case kCr2:
-      cr2_ = value & 0x70U;
-      break;
-    case kDier:
-      dier_ = value & 0x101U;
-      update_irq();
-      break;
-    case kSr:
-      // rc_w0: a 0 clears UIF, a 1 leaves it.
-      sr_ &= value | ~kUif;
-      update_irq();
-      break;
-    case kEgr:
-      if ((value & 1U) != 0) {
-        generate_update();
-      }
-      break;
-    case kPsc:
-      psc_ = value & 0xFFFFU;
-      break;
-    case kArr:
-      arr_ = value & 0xFFFFU;
-      break;
-    default:
-      break;
+  registers::write<kRegisters>(*this, offset, value);
+}
+bool BasicTimer::pollable(std::uint32_t offset) const { return registers::pollable<kRegisters>(offset); }
+
+std::uint32_t BasicTimer::cnt() const {
+  if ((cr1_ & kCen) == 0 || arr_ == 0) {
+    return 0;
+  }
+  const Cycles ticks = (now() - phase_) / per_count_ / (active_psc_ + 1);
+  return static_cast<std::uint32_t>(ticks % (static_cast<Cycles>(arr_) + 1));
+}
+
+// UG: an update event.
+void BasicTimer::egr_written(std::uint32_t, std::uint32_t written) {
+  if ((written & 1U) != 0) {
+    generate_update();
   }
 }
 
@@ -147,9 +117,8 @@ void BasicTimer::generate_update() {
   update_irq();
 }
 
-void BasicTimer::write_cr1(std::uint32_t value) {
-  const bool was_on = (cr1_ & kCen) != 0;
-  cr1_ = value;
+void BasicTimer::cr1_written(std::uint32_t old, std::uint32_t) {
+  const bool was_on = (old & kCen) != 0;
   const bool on = (cr1_ & kCen) != 0;
   if (on && !was_on) {
     // A whole period from now: right after UG, where the counter stands at

@@ -4,70 +4,31 @@
 
 namespace sim {
 
+// The words' reset values come from here; bits outside a row's rules are
+// read only (set by the model) or reserved (read 0).
+constexpr RegisterMap<Usart, 7> Usart::kRegisters{std::array<Register<Usart>, 7>{{
+    {.offset = kSrOffset, .word = &Usart::sr_, .reset = kTxe | kTc, .w0c = kRxne | kTc,
+     .on_read = &Usart::sr_read, .on_write = &Usart::sr_written},
+    {.offset = kDrOffset, .pollable = false, .value = &Usart::dr_value, .on_read = &Usart::dr_read,
+     .on_write = &Usart::dr_written},
+    {.offset = kBrrOffset, .word = &Usart::brr_, .rw = 0xFFFFU, .on_write = &Usart::brr_written},
+    {.offset = kCr1Offset, .word = &Usart::cr1_, .rw = 0x3FFFU, .on_write = &Usart::cr1_written},
+    {.offset = kCr2Offset, .word = &Usart::cr2_, .rw = 0x7F6FU},  // 4 and 7 reserved
+    {.offset = kCr3Offset, .word = &Usart::cr3_, .rw = 0x7FFU, .on_write = &Usart::cr3_written},
+    {.offset = kGtprOffset, .word = &Usart::gtpr_, .rw = 0xFFFFU},
+}}};
+
 Usart::Usart(Scheduler &scheduler, InterruptController &nvic, int irq_source, int index, const Rcc &rcc, Clock clock)
-    : Model(scheduler), nvic_(nvic), source_(irq_source), index_(index), rcc_(rcc), clock_(clock) {}
-
-std::uint32_t Usart::read(std::uint32_t offset) {
-  switch (offset) {
-    case kSrOffset:
-      return read_sr();
-    case kDrOffset:
-      return read_dr();
-    default:
-      return peek(offset);
-  }
+    : Model(scheduler), nvic_(nvic), source_(irq_source), index_(index), rcc_(rcc), clock_(clock) {
+  kRegisters.reset(*this);
 }
 
-std::uint32_t Usart::peek(std::uint32_t offset) const {
-  switch (offset) {
-    case kSrOffset:
-      return sr_;
-    case kDrOffset:
-      return rdr_;
-    case kBrrOffset:
-      return brr_;
-    case kCr1Offset:
-      return cr1_;
-    case kCr2Offset:
-      return cr2_;
-    case kCr3Offset:
-      return cr3_;
-    case kGtprOffset:
-      return gtpr_;
-    default:
-      return 0;
-  }
-}
+std::uint32_t Usart::read(std::uint32_t offset) { return registers::read<kRegisters>(*this, offset); }
+std::uint32_t Usart::peek(std::uint32_t offset) const { return registers::peek<kRegisters>(*this, offset); }
+void Usart::write(std::uint32_t offset, std::uint32_t value) { registers::write<kRegisters>(*this, offset, value); }
+bool Usart::pollable(std::uint32_t offset) const { return registers::pollable<kRegisters>(offset); }
 
-void Usart::write(std::uint32_t offset, std::uint32_t value) {
-  switch (offset) {
-    case kSrOffset:
-      write_sr(value);
-      break;
-    case kDrOffset:
-      write_dr(value);
-      break;
-    case kBrrOffset:
-      write_brr(value);
-      break;
-    case kCr1Offset:
-      write_cr1(value & 0x3FFFU);
-      break;
-    case kCr2Offset:
-      cr2_ = value & 0x7F7FU;
-      break;
-    case kCr3Offset:
-      write_cr3(value & 0x7FFU);
-      break;
-    case kGtprOffset:
-      gtpr_ = value & 0xFFFFU;
-      break;
-    default:
-      break;
-  }
-}
-
-std::uint32_t Usart::read_dr() {
+void Usart::dr_read() {
   if (sr_read_) {
     // "SR read followed by DR read" clears the error and idle flags.
     sr_ &= ~(kPe | kFe | kNe | kOre | kIdle);
@@ -75,12 +36,11 @@ std::uint32_t Usart::read_dr() {
   sr_read_ = false;
   sr_ &= ~kRxne;
   update();
-  return rdr_;
 }
 
-void Usart::write_dr(std::uint32_t value) {
+void Usart::dr_written(std::uint32_t, std::uint32_t written) {
   sr_read_ = false;
-  if (put_tdr(value)) {
+  if (put_tdr(written)) {
     update();
   }
 }
@@ -101,13 +61,9 @@ bool Usart::put_tdr(std::uint32_t value) {
   return true;
 }
 
-void Usart::write_sr(std::uint32_t value) {
-  sr_ &= value | ~(kRxne | kTc);
-  update();
-}
+void Usart::sr_written(std::uint32_t, std::uint32_t) { update(); }
 
-void Usart::write_cr1(std::uint32_t value) {
-  cr1_ = value;
+void Usart::cr1_written(std::uint32_t, std::uint32_t) {
   if ((cr1_ & kUe) == 0 || (cr1_ & kTe) == 0) {
     shifting_ = false;
     tx_end_ = kNever;
@@ -117,13 +73,9 @@ void Usart::write_cr1(std::uint32_t value) {
   update();
 }
 
-void Usart::write_cr3(std::uint32_t value) {
-  cr3_ = value;
-  update();
-}
+void Usart::cr3_written(std::uint32_t, std::uint32_t) { update(); }
 
-void Usart::write_brr(std::uint32_t value) {
-  brr_ = value & 0xFFFFU;
+void Usart::brr_written(std::uint32_t, std::uint32_t) {
   const std::uint32_t hz = clock_ == Clock::apb2 ? rcc_.pclk2_hz() : rcc_.pclk1_hz();
   bit_cycles_ = step_cycles(brr_, hz);
 }

@@ -1,4 +1,5 @@
-// DMA1's half-transfer event at the register level: when a block raises HT
+// DMA1 at the register level: the flags and their clearing, the watch on a
+// channel, transfer errors, and the half-transfer event: when a block raises HT
 // (a one-item block with its TC), when the channel's line is up for it, and
 // circular mode. ADC1 drives channel 1 one conversion at a time, as it does
 // for the firmware (one word, circular, HTIE and TCIE on).
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "sim/machine.hpp"
+#include "bench.hpp"
 
 namespace {
 
@@ -232,6 +234,164 @@ TEST(DmaHalfTransfer, ACircularOneItemBlockRaisesBothOnEveryPass) {
   EXPECT_EQ(ch.m.dma1(1).transfers(), 5U);
   EXPECT_EQ(ch.flags(), DmaChannel::kGif | DmaChannel::kTcif | DmaChannel::kHtif);
   EXPECT_TRUE(ch.line());
+}
+
+// ---------------------------------------------------------------- flags, the watch, errors
+
+using sim_test::Bench;
+using sim_test::Sram;
+
+// ADC1's channel after it has moved its one item: TCIF, HTIF (a one-item
+// block's half-way point is its one item) and GIF set.
+TEST(DmaFlags, GifStaysUntilCgifClearsIt) {
+  Bench b;
+  b.m.adc1.set_source(sim::constant_count(1234));
+  b.w(Bench::kDma1 + 0x14, Sram::kBase);  // CMAR1
+  b.w(Bench::kDma1 + 0x0C, 1);            // CNDTR1
+  // 16-bit items on both sides (PSIZE, MSIZE = 01).
+  b.w(Bench::kDma1 + 0x08, sim::DmaChannel::kEn | sim::DmaChannel::kTcie | (1U << 8) | (1U << 10));
+  b.w(Bench::kAdc1 + 0x08, sim::Adc::kAdon | sim::Adc::kDma);
+  b.run(sim::ChipRules::kAdcStabilisation);
+  b.w(Bench::kAdc1 + 0x08, sim::Adc::kAdon | sim::Adc::kDma);
+  b.run(224);
+  ASSERT_EQ(b.sram.bytes[0] | (b.sram.bytes[1] << 8), 1234);
+  const int line = sim::InterruptController::line(sim::kIrqDma1Channel1);
+  ASSERT_EQ(b.r(Bench::kDma1) & 0xFU, sim::DmaChannel::kTcif | sim::DmaChannel::kHtif | sim::DmaChannel::kGif);
+  ASSERT_TRUE(b.m.nvic.level(line));
+  b.w(Bench::kDma1 + 0x04, sim::DmaChannel::kTcif | sim::DmaChannel::kHtif);  // IFCR: CTCIF1, CHTIF1
+  EXPECT_EQ(b.r(Bench::kDma1) & 0xFU, sim::DmaChannel::kGif);
+  EXPECT_FALSE(b.m.nvic.level(line));
+  b.w(Bench::kDma1 + 0x04, sim::DmaChannel::kGif);
+  EXPECT_EQ(b.r(Bench::kDma1) & 0xFU, 0U);
+}
+
+// The watch sees a channel switched on before the request it then serves, each
+// item moved, and nothing for a write that leaves EN as it was or for an item
+// that failed. Here USART1's receive channel (5), one byte a block, as the
+// firmware arms it.
+TEST(DmaWatch, SeesTheSwitchOnBeforeItsFirstItemAndOnlyItemsThatMoved) {
+  using Activity = sim::DmaChannel::Activity;
+  constexpr std::uint32_t kCcr5 = Bench::kDma1 + 0x58;
+  constexpr std::uint32_t kCndtr5 = Bench::kDma1 + 0x5C;
+  constexpr std::uint32_t kCmar5 = Bench::kDma1 + 0x64;
+  constexpr std::uint32_t kOn = sim::DmaChannel::kEn | sim::DmaChannel::kMinc;
+  Bench b;
+  std::vector<std::pair<Activity, Cycles>> seen;
+  b.m.dma1(5).watch([&b, &seen](Activity a) { seen.emplace_back(a, b.m.now()); });
+  b.w(Bench::kUsart1 + sim::Usart::kCr1Offset, sim::Usart::kUe | sim::Usart::kRe);
+  b.w(Bench::kUsart1 + sim::Usart::kCr3Offset, sim::Usart::kDmar);
+  // A byte waits in DR with its request raised, the channel still off.
+  const Cycles arrived = b.m.usart1.inject('a', b.m.now(), sim::kDeviceCharacter);
+  b.run(sim::kDeviceCharacter + 10);
+  ASSERT_TRUE(seen.empty());
+  b.w(kCmar5, Sram::kBase);
+  b.w(kCndtr5, 1);
+  b.w(kCcr5, kOn);
+  ASSERT_EQ(seen.size(), 2U) << "switched on, then the waiting byte moved";
+  EXPECT_EQ(seen[0].first, Activity::enabled);
+  EXPECT_EQ(seen[1].first, Activity::transfer);
+  EXPECT_EQ(b.sram.bytes[0], 'a');
+  // Re-armed while the next byte is on the line: it moves at its stop bit.
+  b.w(kCcr5, 0);
+  b.w(kCndtr5, 1);
+  b.w(kCcr5, kOn);
+  b.w(kCcr5, kOn | sim::DmaChannel::kTcie);  // EN stays on: no switch-on
+  const Cycles second = b.m.usart1.inject('b', b.m.now(), sim::kDeviceCharacter);
+  b.run(2 * sim::kDeviceCharacter);
+  ASSERT_EQ(seen.size(), 4U);
+  EXPECT_EQ(seen[2].first, Activity::enabled);
+  EXPECT_EQ(seen[3], std::make_pair(Activity::transfer, second)) << "at the instant of the store";
+  EXPECT_GT(second, arrived);
+  // On again at an address nothing answers: the switch-on, no item.
+  b.w(kCcr5, 0);
+  b.w(kCmar5, 0x3000'0000U);
+  b.w(kCndtr5, 1);
+  b.w(kCcr5, kOn);
+  (void)b.m.usart1.inject('c', b.m.now(), sim::kDeviceCharacter);
+  b.run(2 * sim::kDeviceCharacter);
+  ASSERT_EQ(seen.size(), 5U);
+  EXPECT_EQ(seen[4].first, Activity::enabled);
+}
+
+TEST(DmaFlags, AMemoryAddressNothingAnswersIsATransferError) {
+  Bench b;
+  b.w(Bench::kDma1 + 0x14, 0x3000'0000U);  // CMAR1: no memory there
+  b.w(Bench::kDma1 + 0x0C, 1);
+  b.w(Bench::kDma1 + 0x08, sim::DmaChannel::kEn | sim::DmaChannel::kTeie);
+  b.w(Bench::kAdc1 + 0x08, sim::Adc::kAdon | sim::Adc::kDma);
+  b.w(Bench::kAdc1 + 0x08, sim::Adc::kAdon | sim::Adc::kDma);
+  b.run(224);
+  EXPECT_EQ(b.r(Bench::kDma1) & 0xFU, sim::DmaChannel::kTeif | sim::DmaChannel::kGif);
+  EXPECT_EQ(b.r(Bench::kDma1 + 0x08) & sim::DmaChannel::kEn, 0U) << "the channel is switched off";
+  EXPECT_TRUE(b.faults.empty()) << "a DMA's error is the channel's, not a core fault";
+}
+
+// ---------------------------------------------------------------- the registers
+
+// Each channel's five words are 0x14 apart from 0x08; CCR keeps bits 14:0,
+// CNDTR 15:0, CPAR and CMAR all 32. CNDTR is read only while the channel is
+// on; ISR ignores writes.
+TEST(DmaRegisters, WritableBitsAndCndtrOnlyWhileTheChannelIsOff) {
+  struct Row {
+    const char *what;
+    std::uint32_t offset;  // in channel 3's words
+    std::uint32_t after_ones;
+  };
+  const Row rows[] = {
+      {"CCR (bit 15 reserved)", 0x00, 0x7FFEU},  // EN left off: written alone below
+      {"CNDTR", 0x04, 0xFFFFU},
+      {"CPAR", 0x08, 0xFFFF'FFFFU},
+      {"CMAR", 0x0C, 0xFFFF'FFFFU},
+  };
+  constexpr std::uint32_t kChannel3 = Bench::kDma1 + 0x08 + 2 * 0x14;
+  for (const Row &row : rows) {
+    Bench b;
+    EXPECT_EQ(b.r(kChannel3 + row.offset), 0U) << row.what;
+    b.w(kChannel3 + row.offset, row.offset == 0 ? 0xFFFF'FFFEU : 0xFFFF'FFFFU);
+    EXPECT_EQ(b.r(kChannel3 + row.offset), row.after_ones) << row.what;
+    EXPECT_EQ(b.r(kChannel3 + row.offset - 0x14), 0U) << row.what << ": channel 2 untouched";
+    EXPECT_EQ(b.r(kChannel3 + row.offset + 0x14), 0U) << row.what << ": channel 4 untouched";
+  }
+  Bench b;
+  b.w(kChannel3 + 0x04, 7);
+  b.w(kChannel3, DmaChannel::kEn);
+  b.w(kChannel3 + 0x04, 3);
+  EXPECT_EQ(b.r(kChannel3 + 0x04), 7U) << "CNDTR kept while EN";
+  b.w(kChannel3, 0);
+  b.w(kChannel3 + 0x04, 3);
+  EXPECT_EQ(b.r(kChannel3 + 0x04), 3U);
+  b.w(Bench::kDma1, 0xFFFF'FFFFU);
+  EXPECT_EQ(b.r(Bench::kDma1), 0U) << "ISR is read only";
+}
+
+// An IFCR write clears the flags it names in each channel it names and no
+// other: two channels with flags up, cleared one and then both at once.
+TEST(DmaRegisters, IfcrClearsOnlyTheChannelsAndFlagsItNames) {
+  constexpr std::uint32_t kCcr5 = Bench::kDma1 + 0x58;
+  constexpr std::uint32_t kCndtr5 = Bench::kDma1 + 0x5C;
+  constexpr std::uint32_t kCmar5 = Bench::kDma1 + 0x64;
+  Bench b;
+  // Channel 1 (ADC1) and channel 5 (USART1 receive) each move one item.
+  b.w(Bench::kDma1 + 0x14, Sram::kBase);
+  b.w(Bench::kDma1 + 0x0C, 1);
+  b.w(Bench::kDma1 + 0x08, DmaChannel::kEn | (1U << 8) | (1U << 10));
+  b.w(Bench::kAdc1 + 0x08, sim::Adc::kAdon | sim::Adc::kDma);
+  b.w(Bench::kAdc1 + 0x08, sim::Adc::kAdon | sim::Adc::kDma);
+  b.w(Bench::kUsart1 + sim::Usart::kCr1Offset, sim::Usart::kUe | sim::Usart::kRe);
+  b.w(Bench::kUsart1 + sim::Usart::kCr3Offset, sim::Usart::kDmar);
+  b.w(kCmar5, Sram::kBase + 8);
+  b.w(kCndtr5, 1);
+  b.w(kCcr5, DmaChannel::kEn);
+  (void)b.m.usart1.inject('z', b.m.now(), sim::kDeviceCharacter);
+  b.run(sim::kDeviceCharacter);
+  const std::uint32_t one = DmaChannel::kGif | DmaChannel::kTcif | DmaChannel::kHtif;
+  ASSERT_EQ(b.r(Bench::kDma1), one | (one << 16));
+  b.w(Bench::kDma1 + 0x04, DmaChannel::kTcif << 16);  // CTCIF5
+  EXPECT_EQ(b.r(Bench::kDma1), one | ((DmaChannel::kGif | DmaChannel::kHtif) << 16));
+  b.w(Bench::kDma1 + 0x04, DmaChannel::kGif | (DmaChannel::kGif << 16));  // CGIF1, CGIF5
+  EXPECT_EQ(b.r(Bench::kDma1), 0U);
+  b.w(Bench::kDma1 + 0x04, 0xFFFF'FFFFU);  // bits 31:28 reserved: nothing else happens
+  EXPECT_EQ(b.r(Bench::kDma1), 0U);
 }
 
 }  // namespace

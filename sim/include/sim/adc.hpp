@@ -15,6 +15,8 @@
 // With chip rules (check_with): a conversion started less than tSTAB after
 // power-up gives the unsettled count ChipRules::kUnsettledCount, and CAL
 // before ADON has been 1 for two converter clocks is reported.
+// ADC2 has no DMA request on this chip: its CR2.DMA bit is kept and does
+// nothing (the board connects no channel to it).
 // Shortcuts: no calibration effect; scan mode,
 // injected channels, the analog watchdog, external triggers other than
 // SWSTART, left alignment and dual modes are not modelled.
@@ -34,6 +36,7 @@
 #include "sim/dma.hpp"
 #include "sim/nvic.hpp"
 #include "sim/rcc.hpp"
+#include "sim/registers.hpp"
 #include "sim/scheduler.hpp"
 
 namespace sim {
@@ -46,8 +49,14 @@ class Adc final : public Model, public DmaPeripheral, public RegisterBlock {
   static constexpr std::uint32_t kCr2 = 0x08;
   static constexpr std::uint32_t kSmpr1 = 0x0C;
   static constexpr std::uint32_t kSmpr2 = 0x10;
+  static constexpr std::uint32_t kJofr1 = 0x14;  // JOFR1..4: 0x14..0x20
   static constexpr std::uint32_t kHtr = 0x24;
+  static constexpr std::uint32_t kLtr = 0x28;
+  static constexpr std::uint32_t kSqr1 = 0x2C;
+  static constexpr std::uint32_t kSqr2 = 0x30;
   static constexpr std::uint32_t kSqr3 = 0x34;
+  static constexpr std::uint32_t kJsqr = 0x38;
+  static constexpr std::uint32_t kJdr1 = 0x3C;  // JDR1..4: 0x3C..0x48
   static constexpr std::uint32_t kDr = 0x4C;
   // SR.
   static constexpr std::uint32_t kEoc = 1U << 1;
@@ -72,6 +81,7 @@ class Adc final : public Model, public DmaPeripheral, public RegisterBlock {
     rules_ = rules;
     cr2_name_ = name + "_CR2";
   }
+  // The channel of its DMA request (ADC1's and ADC3's; ADC2 has none).
   void connect_dma(DmaChannel *dma) { dma_ = dma; }
   // `other` drives the same interrupt line as this one (both ways).
   void share_line_with(Adc &other) {
@@ -79,14 +89,14 @@ class Adc final : public Model, public DmaPeripheral, public RegisterBlock {
     other.partner_ = this;
   }
 
-  // RegisterBlock.
+  // RegisterBlock: the rows of kRegisters (adc.cpp).
   std::uint32_t read(std::uint32_t offset) override;
   [[nodiscard]] std::uint32_t peek(std::uint32_t offset) const override;
   void write(std::uint32_t offset, std::uint32_t value) override;
-  [[nodiscard]] bool pollable(std::uint32_t offset) const override { return offset != kDr; }
+  [[nodiscard]] bool pollable(std::uint32_t offset) const override;
 
   // The regular channel converted (SQ1).
-  [[nodiscard]] std::uint32_t channel() const { return regs_.at(kSqr3 / 4) & 0x1FU; }
+  [[nodiscard]] std::uint32_t channel() const { return sqr3_ & 0x1FU; }
   // Board cycles of one conversion of that channel at the ADCCLK in force.
   [[nodiscard]] Cycles conversion_cycles() const;
   [[nodiscard]] std::uint64_t conversions() const { return conversions_; }
@@ -97,15 +107,15 @@ class Adc final : public Model, public DmaPeripheral, public RegisterBlock {
   void dma_channel_enabled() override {}
 
  private:
+  static const RegisterMap<Adc, 20> kRegisters;
+  void dr_read();
+  void irq_written(std::uint32_t, std::uint32_t) { update_irq(); }
+  void cr2_written(std::uint32_t old, std::uint32_t written);
+
   void on_deadline(Cycles now) override;
-  void write_cr2(std::uint32_t value);
   void start();
   void check_start(std::uint32_t cr2);
-  [[nodiscard]] std::uint32_t sr() const { return regs_.at(kSr / 4); }
-  [[nodiscard]] std::uint32_t cr1() const { return regs_.at(kCr1 / 4); }
-  [[nodiscard]] std::uint32_t cr2() const { return regs_.at(kCr2 / 4); }
-  std::uint32_t &reg(std::uint32_t offset) { return regs_.at(offset / 4); }
-  [[nodiscard]] bool asks() const { return (cr1() & kEocie) != 0 && (sr() & kEoc) != 0; }
+  [[nodiscard]] bool asks() const { return (cr1_ & kEocie) != 0 && (sr_ & kEoc) != 0; }
   void update_irq() { nvic_.set_level(irq_, asks() || (partner_ != nullptr && partner_->asks())); }
 
   InterruptController &nvic_;
@@ -115,7 +125,30 @@ class Adc final : public Model, public DmaPeripheral, public RegisterBlock {
   Adc *partner_ = nullptr;
   AnalogSource analog_;
   Cycles conversion_ = 1;
-  std::array<std::uint32_t, 20> regs_{};  // SR .. DR, one word each
+  // The register words, at their reset values from kRegisters. SR comes
+  // last: kept apart from CR1, the interrupt test stays a test of EOCIE that
+  // skips SR (the compiler merges two neighbouring words into one wider test,
+  // which costs more on the converter's hot path, where EOCIE is off).
+  std::uint32_t cr1_ = 0;
+  std::uint32_t cr2_ = 0;
+  std::uint32_t smpr1_ = 0;
+  std::uint32_t smpr2_ = 0;
+  std::uint32_t jofr1_ = 0;
+  std::uint32_t jofr2_ = 0;
+  std::uint32_t jofr3_ = 0;
+  std::uint32_t jofr4_ = 0;
+  std::uint32_t htr_ = 0;
+  std::uint32_t ltr_ = 0;
+  std::uint32_t sqr1_ = 0;
+  std::uint32_t sqr2_ = 0;
+  std::uint32_t sqr3_ = 0;
+  std::uint32_t jsqr_ = 0;
+  std::uint32_t jdr1_ = 0;
+  std::uint32_t jdr2_ = 0;
+  std::uint32_t jdr3_ = 0;
+  std::uint32_t jdr4_ = 0;
+  std::uint32_t dr_ = 0;
+  std::uint32_t sr_ = 0;
   std::uint64_t conversions_ = 0;
   ChipRules *rules_ = nullptr;
   std::string cr2_name_;

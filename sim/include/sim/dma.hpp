@@ -31,6 +31,7 @@
 
 #include "sim/bus.hpp"
 #include "sim/nvic.hpp"
+#include "sim/registers.hpp"
 
 namespace sim {
 
@@ -48,6 +49,11 @@ class DmaPeripheral {
 
 class DmaChannel {
  public:
+  // Register offsets within the channel's five words of DMA1.
+  static constexpr std::uint32_t kCcr = 0x0;
+  static constexpr std::uint32_t kCndtr = 0x4;
+  static constexpr std::uint32_t kCpar = 0x8;
+  static constexpr std::uint32_t kCmar = 0xC;
   // CCR.
   static constexpr std::uint32_t kEn = 1U << 0;
   static constexpr std::uint32_t kTcie = 1U << 1;
@@ -73,14 +79,16 @@ class DmaChannel {
     isr_shift_ = shift;
   }
 
+  // The channel's registers (offsets kCcr .. kCmar): the rows of
+  // kRegisters (dma.cpp).
+  std::uint32_t read(std::uint32_t offset);
+  [[nodiscard]] std::uint32_t peek(std::uint32_t offset) const;
+  void write(std::uint32_t offset, std::uint32_t value);
+
   [[nodiscard]] std::uint32_t ccr() const { return ccr_; }
-  void write_ccr(std::uint32_t value);
   [[nodiscard]] std::uint32_t cndtr() const { return cndtr_; }
-  void write_cndtr(std::uint32_t value);  // ignored while EN = 1
   [[nodiscard]] std::uint32_t cpar() const { return cpar_; }
-  void write_cpar(std::uint32_t value) { cpar_ = value; }
   [[nodiscard]] std::uint32_t cmar() const { return cmar_; }
-  void write_cmar(std::uint32_t value) { cmar_ = value; }
 
   [[nodiscard]] std::uint32_t flags() const { return flags_; }
   // IFCR: each 1 clears its flag; GIF goes only with CGIF, which clears all
@@ -109,6 +117,11 @@ class DmaChannel {
   void watch(std::function<void(Activity)> watcher) { watcher_ = std::move(watcher); }
 
  private:
+  static const RegisterMap<DmaChannel, 4> kRegisters;
+  void ccr_written(std::uint32_t old, std::uint32_t written);
+  // Ignored while EN = 1.
+  void cndtr_written(std::uint32_t old, std::uint32_t written);
+
   // ISR's copy of the flags, and the line: high while a flag is up with its
   // enable (TCIF/TCIE, HTIF/HTIE and TEIF/TEIE share their bit numbers).
   void update_irq() {
@@ -161,12 +174,25 @@ class DmaController final : public RegisterBlock {
   DmaController &operator=(DmaController &&) = delete;
   ~DmaController() override = default;
 
-  std::uint32_t read(std::uint32_t offset) override { return offset == kIsr ? isr_ : peek(offset); }
+  // ISR and IFCR are the rows of kRegisters (dma.cpp); the channels' words
+  // are theirs.
+  std::uint32_t read(std::uint32_t offset) override;
   [[nodiscard]] std::uint32_t peek(std::uint32_t offset) const override;
   void write(std::uint32_t offset, std::uint32_t value) override;
+  // Every word: a channel's count and flags change only as it moves items.
   [[nodiscard]] bool pollable(std::uint32_t) const override { return true; }
 
  private:
+  static const RegisterMap<DmaController, 2> kRegisters;
+  void ifcr_written(std::uint32_t old, std::uint32_t written);
+  // The channel whose words hold `offset` (nullptr past the seventh), and the
+  // offset within them.
+  [[nodiscard]] DmaChannel *channel_at(std::uint32_t offset) const {
+    const std::uint32_t n = (offset - kFirstChannel) / kChannelStride;
+    return offset >= kFirstChannel && n < kChannels ? &channels_[n] : nullptr;
+  }
+  static std::uint32_t within(std::uint32_t offset) { return (offset - kFirstChannel) % kChannelStride; }
+
   std::array<DmaChannel, kChannels> &channels_;
   std::uint32_t isr_ = 0;  // the channels' flags, kept by the channels
 };

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "sim/bus.hpp"
+#include "sim/registers.hpp"
 #include "sim/scheduler.hpp"
 #include "sim/time.hpp"
 
@@ -58,7 +59,8 @@ class GpioPort final : public RegisterBlock {
   [[nodiscard]] char name() const { return name_; }
   void set_listener(GpioListener *listener) { listener_ = listener; }
 
-  // RegisterBlock.
+  // RegisterBlock: the rows of kRegisters (gpio.cpp); no read has a side
+  // effect, and IDR changes only by an outside event.
   std::uint32_t read(std::uint32_t offset) override { return peek(offset); }
   [[nodiscard]] std::uint32_t peek(std::uint32_t offset) const override;
   void write(std::uint32_t offset, std::uint32_t value) override;
@@ -73,14 +75,24 @@ class GpioPort final : public RegisterBlock {
   [[nodiscard]] const std::vector<GpioWrite> &writes() const { return writes_; }
 
  private:
+  static const RegisterMap<GpioPort, 7> kRegisters;
+  void crl_written(std::uint32_t, std::uint32_t) { configure(0, crl_); }
+  void crh_written(std::uint32_t, std::uint32_t) { configure(8, crh_); }
+  [[nodiscard]] std::uint32_t idr_value() const { return idr(); }
+  [[nodiscard]] std::uint32_t odr_value() const { return odr_; }
+  void odr_written(std::uint32_t old, std::uint32_t written);
+  void bsrr_written(std::uint32_t old, std::uint32_t written);
+  void brr_written(std::uint32_t old, std::uint32_t written);
+
   void apply(std::uint16_t new_odr, const std::array<PinMode, 16> &new_modes);
   void configure(unsigned first_pin, std::uint32_t value);
 
   char name_;
   const Scheduler &scheduler_;
   GpioListener *listener_ = nullptr;
-  std::uint32_t crl_ = 0x4444'4444U;
-  std::uint32_t crh_ = 0x4444'4444U;
+  // The register words, at their reset values from kRegisters.
+  std::uint32_t crl_ = 0;
+  std::uint32_t crh_ = 0;
   std::uint32_t lckr_ = 0;
   std::uint16_t odr_ = 0;
   std::uint16_t input_ = 0;

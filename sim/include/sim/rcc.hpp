@@ -20,6 +20,7 @@
 
 #include "sim/bus.hpp"
 #include "sim/chip_rules.hpp"
+#include "sim/registers.hpp"
 #include "sim/scheduler.hpp"
 
 namespace sim {
@@ -47,7 +48,8 @@ class Rcc final : public Model, public RegisterBlock {
 
   explicit Rcc(Scheduler &scheduler);
 
-  // RegisterBlock.
+  // RegisterBlock: the rows of kRegisters (rcc.cpp). No read has a side
+  // effect, and every flag changes at an oscillator's event: all pollable.
   std::uint32_t read(std::uint32_t offset) override { return peek(offset); }
   [[nodiscard]] std::uint32_t peek(std::uint32_t offset) const override;
   void write(std::uint32_t offset, std::uint32_t value) override;
@@ -77,22 +79,28 @@ class Rcc final : public Model, public RegisterBlock {
   [[nodiscard]] Cycles core_cycle() const { return core_cycle_; }
 
  private:
+  static const RegisterMap<Rcc, 10> kRegisters;
+  void cr_written(std::uint32_t old, std::uint32_t written);
+  void cfgr_written(std::uint32_t old, std::uint32_t written);
+  void csr_written(std::uint32_t old, std::uint32_t written);
+
   void on_deadline(Cycles now) override;
   void reschedule();
   void follow_switch();
   void update_core_cycle();
   [[nodiscard]] std::uint32_t pll_output_hz() const;
 
-  std::uint32_t cr_;
+  // The register words, at their reset values from kRegisters.
+  std::uint32_t cr_ = 0;
   std::uint32_t cfgr_ = 0;
   std::uint32_t cir_ = 0;
   std::uint32_t apb2rstr_ = 0;
   std::uint32_t apb1rstr_ = 0;
-  std::uint32_t ahbenr_ = 0x14;  // SRAM and flash interface clocks on
+  std::uint32_t ahbenr_ = 0;
   std::uint32_t apb2enr_ = 0;
   std::uint32_t apb1enr_ = 0;
   std::uint32_t bdcr_ = 0;
-  std::uint32_t csr_ = 0x0C00'0000U;  // PORRSTF, PINRSTF
+  std::uint32_t csr_ = 0;
   // Board time at which each oscillator becomes ready (kNever: not coming).
   Cycles hsi_ready_at_ = kNever;
   Cycles pll_ready_at_ = kNever;

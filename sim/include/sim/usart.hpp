@@ -19,8 +19,8 @@
 // Registers: SR (reads count for the SR-then-DR sequence; writing 0 clears
 // RXNE and TC, the other flags ignore writes), DR, BRR (the bit time is BRR
 // cycles of the port's bus clock as it stands when BRR is written), CR1,
-// CR2 and GTPR (kept), CR3. Only the core's DR read ends the
-// SR-then-DR clear sequence: a DR read by DMA clears RXNE alone, so FE, NE
+// CR2 and GTPR (kept; CR2's bits 4 and 7 are reserved and read 0), CR3.
+// Only the core's DR read ends the SR-then-DR clear sequence: a DR read by DMA clears RXNE alone, so FE, NE
 // and ORE stay after an SR read followed by a DMA read (and that SR read no
 // longer counts). Parity, 9-bit words, 2 stop bits,
 // break, idle-line detection, LIN, IrDA, smartcard, synchronous mode and
@@ -39,6 +39,7 @@
 #include "sim/dma.hpp"
 #include "sim/rcc.hpp"
 #include "sim/nvic.hpp"
+#include "sim/registers.hpp"
 #include "sim/scheduler.hpp"
 
 namespace sim {
@@ -94,31 +95,17 @@ class Usart final : public Model, public DmaPeripheral, public RegisterBlock {
   enum class Clock : std::uint8_t { apb1, apb2 };  // the bus clock the port runs on
   Usart(Scheduler &scheduler, InterruptController &nvic, int irq_source, int index, const Rcc &rcc, Clock clock);
 
-  // RegisterBlock.
+  // RegisterBlock: the rows of kRegisters (usart.cpp).
   std::uint32_t read(std::uint32_t offset) override;
   [[nodiscard]] std::uint32_t peek(std::uint32_t offset) const override;
   void write(std::uint32_t offset, std::uint32_t value) override;
-  // SR counts towards the SR-then-DR sequence, which a second read leaves as
-  // it is; DR pops.
-  [[nodiscard]] bool pollable(std::uint32_t offset) const override { return offset != kDrOffset; }
+  [[nodiscard]] bool pollable(std::uint32_t offset) const override;
 
   [[nodiscard]] int index() const { return index_; }
 
-  // Registers, as the firmware side accesses them.
-  std::uint32_t read_sr() {
-    sr_read_ = true;
-    return sr_;
-  }
-  std::uint32_t read_dr();
-  void write_dr(std::uint32_t value);
-  // rc_w0: only RXNE and TC can be cleared this way.
-  void write_sr(std::uint32_t value);
   [[nodiscard]] std::uint32_t cr1() const { return cr1_; }
-  void write_cr1(std::uint32_t value);
   [[nodiscard]] std::uint32_t cr3() const { return cr3_; }
-  void write_cr3(std::uint32_t value);
   [[nodiscard]] std::uint32_t brr() const { return brr_; }
-  void write_brr(std::uint32_t value);
   [[nodiscard]] Cycles bit_cycles() const { return bit_cycles_; }
   [[nodiscard]] Cycles character_cycles() const { return 10 * bit_cycles_; }
 
@@ -145,6 +132,17 @@ class Usart final : public Model, public DmaPeripheral, public RegisterBlock {
     std::uint8_t byte;
     std::optional<RxError> error;  // a damaged character: no byte
   };
+  static const RegisterMap<Usart, 7> kRegisters;
+
+  // What the registers do beyond their rows' rules.
+  void sr_read() { sr_read_ = true; }
+  void sr_written(std::uint32_t old, std::uint32_t written);
+  [[nodiscard]] std::uint32_t dr_value() const { return rdr_; }
+  void dr_read();
+  void dr_written(std::uint32_t old, std::uint32_t written);
+  void brr_written(std::uint32_t old, std::uint32_t written);
+  void cr1_written(std::uint32_t old, std::uint32_t written);
+  void cr3_written(std::uint32_t old, std::uint32_t written);
 
   void on_deadline(Cycles now) override;
   void reschedule();
@@ -167,7 +165,8 @@ class Usart final : public Model, public DmaPeripheral, public RegisterBlock {
   DmaChannel *tx_dma_ = nullptr;
   bool in_update_ = false;
 
-  std::uint32_t sr_ = kTxe | kTc;
+  // The register words, at their reset values from kRegisters.
+  std::uint32_t sr_ = 0;
   std::uint32_t cr1_ = 0;
   std::uint32_t cr2_ = 0;
   std::uint32_t cr3_ = 0;
