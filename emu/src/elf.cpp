@@ -101,6 +101,9 @@ Elf Elf::parse_held(std::vector<std::uint8_t> bytes, std::string name) {
   if (file[EI_DATA] != ELFDATA2LSB) {
     in.fail("not a little-endian ELF file");
   }
+  if (file[EI_VERSION] != EV_CURRENT || in.u32(20) != EV_CURRENT) {
+    in.fail("not an ELF file of version 1 (the only one)");
+  }
   if (in.u16(16) != ET_EXEC) {
     in.fail("not an executable (a linked image is needed)");
   }
@@ -218,7 +221,7 @@ Elf Elf::read(const std::filesystem::path &path) {
   const auto reason = [](int error) { return std::generic_category().message(error); };
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    throw ElfError(name + ": cannot be opened: " + reason(errno));
+    throw ElfError(name + ": cannot read: " + reason(errno));
   }
   struct Closer {
     int fd;
@@ -226,7 +229,7 @@ Elf Elf::read(const std::filesystem::path &path) {
   } const closer{fd};
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
-    throw ElfError(name + ": cannot be read: " + reason(errno));
+    throw ElfError(name + ": cannot read: " + reason(errno));
   }
   if (S_ISDIR(info.st_mode)) {
     throw ElfError(name + ": is a folder");
@@ -243,7 +246,7 @@ Elf Elf::read(const std::filesystem::path &path) {
       continue;
     }
     if (n < 0) {
-      throw ElfError(name + ": cannot be read: " + reason(errno));
+      throw ElfError(name + ": cannot read: " + reason(errno));
     }
     bytes.resize(have + static_cast<std::size_t>(n));
     if (n == 0) {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "file_option.hpp"
 #include "quote.hpp"
 
 namespace runner {
@@ -49,11 +50,7 @@ std::string trace_line(const sim::PinChange &p) {
          std::to_string(p.pin) + R"(", "level": )" + (p.level ? "1" : "0") + "}\n";
 }
 
-TraceWriter::TraceWriter(const std::string &path) : path_(path), file_(std::fopen(path.c_str(), "w")) {
-  if (file_ == nullptr) {
-    throw std::runtime_error("cannot open: " + std::generic_category().message(errno));
-  }
-}
+TraceWriter::TraceWriter(const std::string &path) : path_(path), file_(open_output_file(path)) {}
 
 TraceWriter::~TraceWriter() {
   if (file_ != nullptr) {
