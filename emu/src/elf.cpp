@@ -128,49 +128,51 @@ Elf Elf::parse_held(std::vector<std::uint8_t> bytes, std::string name) {
   if (e == nullptr || elf_kind(e) != ELF_K_ELF) {
     in.fail_libelf("unreadable ELF file");
   }
-  const Elf32_Ehdr *const header = elf32_getehdr(e);
-  if (header == nullptr) {
+  // The GElf calls copy each header into an aligned record: a crafted file may place its tables anywhere.
+  GElf_Ehdr header{};
+  if (gelf_getehdr(e, &header) == nullptr) {
     in.fail_libelf("unreadable ELF header");
   }
-  elf.entry_ = header->e_entry;
+  elf.entry_ = static_cast<std::uint32_t>(header.e_entry);
 
   std::size_t segments = 0;
   if (elf_getphdrnum(e, &segments) != 0) {
     in.fail_libelf("unreadable program header count");
   }
-  const Elf32_Phdr *const ph = segments != 0 ? elf32_getphdr(e) : nullptr;
-  if (segments != 0 && ph == nullptr) {
-    in.fail_libelf("unreadable program headers");
-  }
   // Each segment's place is checked before anything is taken from it, and the bytes to load together are bounded
   // by the flash they go to: however many headers a file has, the image is at most the flash.
   std::uint64_t loaded = 0;
   for (std::size_t i = 0; i < segments; ++i) {
-    const Elf32_Phdr &p = ph[i];
-    if (p.p_type != PT_LOAD || p.p_filesz == 0) {
+    GElf_Phdr p{};
+    if (gelf_getphdr(e, static_cast<int>(i), &p) == nullptr) {
+      in.fail_libelf("unreadable program header");
+    }
+    // ELF32 fields, widened by GElf.
+    const auto paddr = static_cast<std::uint32_t>(p.p_paddr);
+    const auto filesz = static_cast<std::uint32_t>(p.p_filesz);
+    if (p.p_type != PT_LOAD || filesz == 0) {
       continue;  // zero-initialised data (bss): nothing to load
     }
-    if (p.p_paddr < map::flash || p.p_paddr - map::flash >= map::flash_size ||
-        p.p_filesz > map::flash_size - (p.p_paddr - map::flash)) {
-      in.fail("loadable segment at " + hex(p.p_paddr) + " (" + std::to_string(p.p_filesz) +
-              " bytes) lies outside flash");
+    if (paddr < map::flash || paddr - map::flash >= map::flash_size || filesz > map::flash_size - (paddr - map::flash)) {
+      in.fail("loadable segment at " + hex(paddr) + " (" + std::to_string(filesz) + " bytes) lies outside flash");
     }
-    loaded += p.p_filesz;
+    loaded += filesz;
     if (loaded > map::flash_size) {
       in.fail("loadable segments hold more than the " + std::to_string(map::flash_size / 1024) + " KiB of flash");
     }
-    in.table(p.p_offset, 1, p.p_filesz, "a segment's bytes");
-    elf.segments_.push_back({p.p_paddr, std::span(file).subspan(p.p_offset, p.p_filesz)});
+    in.table(p.p_offset, 1, filesz, "a segment's bytes");
+    elf.segments_.push_back({paddr, std::span(file).subspan(p.p_offset, filesz)});
   }
   if (elf.segments_.empty()) {
     in.fail("nothing to load (no loadable segment holds bytes)");
   }
 
   for (Elf_Scn *scn = elf_nextscn(e, nullptr); scn != nullptr; scn = elf_nextscn(e, scn)) {
-    const Elf32_Shdr *const sh = elf32_getshdr(scn);
-    if (sh == nullptr) {
+    GElf_Shdr section{};
+    if (gelf_getshdr(scn, &section) == nullptr) {
       in.fail_libelf("unreadable section header");
     }
+    const GElf_Shdr *const sh = &section;
     if (sh->sh_type != SHT_SYMTAB) {
       continue;
     }
@@ -180,10 +182,11 @@ Elf Elf::parse_held(std::vector<std::uint8_t> bytes, std::string name) {
     if (sh->sh_link == 0 || sh->sh_link >= shnum) {
       in.fail("symbol table names a missing string table");
     }
-    const Elf32_Shdr *const strings = elf32_getshdr(elf_getscn(e, sh->sh_link));
-    if (strings == nullptr || strings->sh_type != SHT_STRTAB) {
+    GElf_Shdr string_section{};
+    if (gelf_getshdr(elf_getscn(e, sh->sh_link), &string_section) == nullptr || string_section.sh_type != SHT_STRTAB) {
       in.fail("symbol table names a missing string table");
     }
+    const GElf_Shdr *const strings = &string_section;
     in.table(sh->sh_offset, 1, sh->sh_size, "its symbol table");
     in.table(strings->sh_offset, 1, strings->sh_size, "its symbol names");
     Elf_Data *const data = elf_getdata(scn, nullptr);
@@ -192,9 +195,11 @@ Elf Elf::parse_held(std::vector<std::uint8_t> bytes, std::string name) {
     }
     const std::size_t count = data->d_size / sizeof(Elf32_Sym);
     elf.symbols_.reserve(elf.symbols_.size() + count);
-    const auto *const symbols = static_cast<const Elf32_Sym *>(data->d_buf);
     for (std::size_t s = 0; s < count; ++s) {
-      const Elf32_Sym &sym = symbols[s];
+      GElf_Sym sym{};
+      if (gelf_getsym(data, static_cast<int>(s), &sym) == nullptr) {
+        in.fail_libelf("unreadable symbol");
+      }
       if (sym.st_name >= strings->sh_size) {
         in.fail("symbol name beyond its string table");
       }
@@ -209,7 +214,8 @@ Elf Elf::parse_held(std::vector<std::uint8_t> bytes, std::string name) {
       }
       const std::string_view symbol_name(text);
       if (!symbol_name.empty()) {
-        elf.symbols_.push_back({symbol_name, sym.st_value, sym.st_size, ELF32_ST_TYPE(sym.st_info) == STT_FUNC});
+        elf.symbols_.push_back({symbol_name, static_cast<std::uint32_t>(sym.st_value),
+                                static_cast<std::uint32_t>(sym.st_size), GELF_ST_TYPE(sym.st_info) == STT_FUNC});
       }
     }
   }
