@@ -49,7 +49,8 @@ LINE is console or module; SECONDS is board time, e.g.
   2.0   module hex 41 54 0d 0a
   3.0   module error framing
 Bytes on one line go back to back at 115200 baud from their time (or from when
-the line is free). Files given to --input and --adc file: are read up to 64 MiB.
+the line is free). Files given to --input, --adc file:, --image and --starter
+are read up to 64 MiB.
 
 Trace (--trace FILE): JSON Lines in board-time order, t_us in microseconds:
   {"t_us": 1000.016, "line": "module", "dir": "tx", "byte": 65}
