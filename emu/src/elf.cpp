@@ -189,6 +189,11 @@ Elf Elf::parse_held(std::vector<std::uint8_t> bytes, std::string name) {
     const GElf_Shdr *const strings = &string_section;
     in.table(sh->sh_offset, 1, sh->sh_size, "its symbol table");
     in.table(strings->sh_offset, 1, strings->sh_size, "its symbol names");
+    // A table that ends in a NUL ends every name in it: no name is measured here, so names sharing one long
+    // string cost nothing (a scan of each would take the square of the table's size).
+    if (strings->sh_size == 0 || file[strings->sh_offset + strings->sh_size - 1] != 0) {
+      in.fail("unterminated symbol name (the string table does not end in a NUL)");
+    }
     Elf_Data *const data = elf_getdata(scn, nullptr);
     if (data == nullptr || data->d_buf == nullptr) {
       in.fail_libelf("unreadable symbol table");
@@ -203,19 +208,12 @@ Elf Elf::parse_held(std::vector<std::uint8_t> bytes, std::string name) {
       if (sym.st_name >= strings->sh_size) {
         in.fail("symbol name beyond its string table");
       }
-      // libelf checks that the name ends within its table and gives it in place, in the file held.
-      const char *const text = elf_strptr(e, sh->sh_link, sym.st_name);
-      if (text == nullptr) {
-        in.fail("unterminated symbol name");
-      }
-      const auto *const at = reinterpret_cast<const std::uint8_t *>(text);
-      if (at < file.data() || at >= file.data() + file.size()) {
-        in.fail("symbol name outside the file");  // a view must stay valid once libelf has let go
-      }
-      const std::string_view symbol_name(text);
-      if (!symbol_name.empty()) {
-        elf.symbols_.push_back({symbol_name, static_cast<std::uint32_t>(sym.st_value),
-                                static_cast<std::uint32_t>(sym.st_size), GELF_ST_TYPE(sym.st_info) == STT_FUNC});
+      const std::size_t at = strings->sh_offset + sym.st_name;
+      if (file[at] != 0) {
+        elf.symbols_.push_back({static_cast<std::uint32_t>(at),
+                                static_cast<std::uint32_t>(strings->sh_offset + strings->sh_size),
+                                static_cast<std::uint32_t>(sym.st_value), static_cast<std::uint32_t>(sym.st_size),
+                                GELF_ST_TYPE(sym.st_info) == STT_FUNC});
       }
     }
   }
@@ -272,8 +270,21 @@ bool Elf::loads(std::uint32_t address, std::uint32_t size) const {
   });
 }
 
+bool Elf::named(const Symbol &symbol, std::string_view name) const {
+  // The name's own bytes and its NUL, within the table: as long as the name asked for, however long the symbol's.
+  const std::vector<std::uint8_t> &file = *file_;
+  return name.size() < symbol.table_end - symbol.name_at &&
+         std::memcmp(file.data() + symbol.name_at, name.data(), name.size()) == 0 &&
+         file[symbol.name_at + name.size()] == 0;
+}
+
+std::string_view Elf::name_of(const Symbol &symbol) const {
+  return {reinterpret_cast<const char *>(file_->data() + symbol.name_at)};
+}
+
 std::optional<std::uint32_t> Elf::symbol(std::string_view name) const {
-  const auto it = std::find_if(symbols_.begin(), symbols_.end(), [name](const Symbol &s) { return s.name == name; });
+  const auto it =
+      std::find_if(symbols_.begin(), symbols_.end(), [this, name](const Symbol &s) { return named(s, name); });
   return it == symbols_.end() ? std::nullopt : std::optional<std::uint32_t>(it->value);
 }
 
@@ -282,7 +293,7 @@ std::optional<std::string> Elf::function_at(std::uint32_t address) const {
     const std::uint32_t start = s.value & ~1U;
     return s.function && address >= start && address - start < s.size;
   });
-  return it == symbols_.end() ? std::nullopt : std::optional<std::string>(it->name);
+  return it == symbols_.end() ? std::nullopt : std::optional<std::string>(name_of(*it));
 }
 
 }  // namespace emu

@@ -52,12 +52,16 @@ class Elf {
  private:
   static Elf parse_held(std::vector<std::uint8_t> file, std::string name);
 
+  // A symbol's name is where it lies in the file held, up to its NUL before table_end.
   struct Symbol {
-    std::string_view name;  // into file_
+    std::uint32_t name_at;
+    std::uint32_t table_end;
     std::uint32_t value;
     std::uint32_t size;
     bool function;
   };
+  [[nodiscard]] bool named(const Symbol &symbol, std::string_view name) const;
+  [[nodiscard]] std::string_view name_of(const Symbol &symbol) const;
   std::string name_;
   // Shared, so that a copy of the Elf keeps the views valid.
   std::shared_ptr<const std::vector<std::uint8_t>> file_;
