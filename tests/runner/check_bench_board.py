@@ -314,6 +314,31 @@ class Terminal(Scratch):
         self.assertEqual(self.run_on_terminal(lambda master, proc: proc.send_signal(signal.SIGTERM)),
                          128 + signal.SIGTERM)
 
+    def test_a_stop_signal_during_set_up_restores_the_terminal(self):
+        # The terminal is raw before the trace is opened; a FIFO's open waits for a reader that never comes.
+        fifo = self.path("fifo")
+        os.mkfifo(fifo)
+        master, slave = pty.openpty()
+        before = termios.tcgetattr(slave)
+        proc = subprocess.Popen([*BOARD, "--fast", "--module", "none", "--trace", fifo],
+                                stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
+        try:
+            deadline = time.monotonic() + TIMEOUT
+            while not in_open(proc.pid) and proc.poll() is None and time.monotonic() < deadline:
+                time.sleep(0.01)
+            self.assertIsNone(proc.poll(), "waits for the FIFO's reader")
+            self.assertFalse(termios.tcgetattr(slave)[3] & termios.ICANON, "raw already")
+            proc.send_signal(signal.SIGHUP)
+            self.assertEqual(proc.wait(timeout=TIMEOUT), 128 + signal.SIGHUP)
+            after = termios.tcgetattr(slave)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            os.close(master)
+            os.close(slave)
+        self.assertEqual(after, before, "terminal settings restored")
+
 
 class Signals(Scratch):
     def test_stop_signals_end_the_run_with_a_complete_trace(self):
