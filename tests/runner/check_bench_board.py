@@ -323,10 +323,7 @@ class Terminal(Scratch):
         proc = subprocess.Popen([*BOARD, "--fast", "--module", "none", "--trace", fifo],
                                 stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
         try:
-            deadline = time.monotonic() + TIMEOUT
-            while not in_open(proc.pid) and proc.poll() is None and time.monotonic() < deadline:
-                time.sleep(0.01)
-            self.assertIsNone(proc.poll(), "waits for the FIFO's reader")
+            wait_in_open(self, proc)
             self.assertFalse(termios.tcgetattr(slave)[3] & termios.ICANON, "raw already")
             proc.send_signal(signal.SIGHUP)
             self.assertEqual(proc.wait(timeout=TIMEOUT), 128 + signal.SIGHUP)
@@ -905,6 +902,14 @@ def in_open(pid):
         return False
 
 
+def wait_in_open(test, proc):
+    """Until the runner waits to open a FIFO whose other end never comes."""
+    deadline = time.monotonic() + TIMEOUT
+    while not in_open(proc.pid) and proc.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.01)
+    test.assertIsNone(proc.poll(), "waits for the FIFO's other end")
+
+
 class FileOptions(Scratch):
     """Every option that names a file, against the same table of bad files: one line naming the option and the
     file, exit 2; a FIFO waits for its other end, and a stop signal ends the wait with 128+N."""
@@ -971,10 +976,7 @@ class FileOptions(Scratch):
                 proc = subprocess.Popen([EXE, *args_for(fifo), "--fast", "--for", "1"], stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                 try:
-                    deadline = time.monotonic() + TIMEOUT
-                    while not in_open(proc.pid) and proc.poll() is None and time.monotonic() < deadline:
-                        time.sleep(0.01)
-                    self.assertIsNone(proc.poll(), "waits for the FIFO's other end")
+                    wait_in_open(self, proc)
                     proc.send_signal(signo)
                     self.assertEqual(proc.wait(timeout=TIMEOUT), 128 + signo)
                     self.assertEqual(proc.stdout.read(), b"")
