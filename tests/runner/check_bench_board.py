@@ -991,7 +991,7 @@ class FileOptions(Scratch):
 if __name__ == "__main__":
     EXE = os.path.abspath(sys.argv[1])
     with open(EXE, "rb") as exe:
-        SANITIZED = b"AddressSanitizer" in exe.read()
+        SANITIZED = b"__asan_init" in exe.read()
     BOARD = [EXE]
     if IMAGE:
         if not os.path.exists(IMAGE):
