@@ -135,14 +135,14 @@ Elf Elf::parse_held(std::vector<std::uint8_t> bytes, std::string name) {
   }
   elf.entry_ = static_cast<std::uint32_t>(header.e_entry);
 
-  std::size_t segments = 0;
-  if (elf_getphdrnum(e, &segments) != 0) {
+  std::size_t headers = 0;
+  if (elf_getphdrnum(e, &headers) != 0) {
     in.fail_libelf("unreadable program header count");
   }
   // Each segment's place is checked before anything is taken from it, and the bytes to load together are bounded
   // by the flash they go to: however many headers a file has, the image is at most the flash.
   std::uint64_t loaded = 0;
-  for (std::size_t i = 0; i < segments; ++i) {
+  for (std::size_t i = 0; i < headers; ++i) {
     GElf_Phdr p{};
     if (gelf_getphdr(e, static_cast<int>(i), &p) == nullptr) {
       in.fail_libelf("unreadable program header");
@@ -221,11 +221,11 @@ Elf Elf::parse_held(std::vector<std::uint8_t> bytes, std::string name) {
 }
 
 Elf Elf::read(const std::filesystem::path &path) {
-  const std::string name = path.string();
+  const std::string shown = path.string();
   const auto reason = [](int error) { return std::generic_category().message(error); };
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(shown.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    throw ElfError(name + ": cannot read: " + reason(errno));
+    throw ElfError(shown + ": cannot read: " + reason(errno));
   }
   struct Closer {
     int fd;
@@ -233,10 +233,10 @@ Elf Elf::read(const std::filesystem::path &path) {
   } const closer{fd};
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
-    throw ElfError(name + ": cannot read: " + reason(errno));
+    throw ElfError(shown + ": cannot read: " + reason(errno));
   }
   if (S_ISDIR(info.st_mode)) {
-    throw ElfError(name + ": is a folder");
+    throw ElfError(shown + ": is a folder");
   }
   // Read in pieces up to one byte past the bound: a device without end or a growing file stops there.
   std::vector<std::uint8_t> bytes;
@@ -250,17 +250,17 @@ Elf Elf::read(const std::filesystem::path &path) {
       continue;
     }
     if (n < 0) {
-      throw ElfError(name + ": cannot read: " + reason(errno));
+      throw ElfError(shown + ": cannot read: " + reason(errno));
     }
     bytes.resize(have + static_cast<std::size_t>(n));
     if (n == 0) {
       break;
     }
     if (bytes.size() > max_file_bytes) {
-      throw ElfError(name + ": larger than " + std::to_string(max_file_bytes >> 20U) + " MiB");
+      throw ElfError(shown + ": larger than " + std::to_string(max_file_bytes >> 20U) + " MiB");
     }
   }
-  return parse_held(std::move(bytes), name);
+  return parse_held(std::move(bytes), shown);
 }
 
 bool Elf::loads(std::uint32_t address, std::uint32_t size) const {

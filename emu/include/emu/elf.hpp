@@ -34,7 +34,7 @@ class Elf {
   // Throws ElfError naming the file and what is wrong: not an ELF32 little-endian ARM executable, a header or
   // table reaching beyond the file, program headers of another size, a segment whose bytes would lie outside
   // flash or more loadable bytes than flash holds, nothing to load, a symbol table that does not hold together.
-  static Elf parse(std::span<const std::uint8_t> file, std::string name = "image");
+  static Elf parse(std::span<const std::uint8_t> bytes, std::string name = "image");
   // parse() of the file at path; also refuses a folder and a file larger than max_file_bytes (a device without
   // end, such as /dev/zero, included) before holding it whole.
   static Elf read(const std::filesystem::path &path);
@@ -50,7 +50,7 @@ class Elf {
   const std::string &name() const { return name_; }
 
  private:
-  static Elf parse_held(std::vector<std::uint8_t> file, std::string name);
+  static Elf parse_held(std::vector<std::uint8_t> bytes, std::string name);
 
   // A symbol's name is where it lies in the file held, up to its NUL before table_end.
   struct Symbol {
