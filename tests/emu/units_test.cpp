@@ -1,40 +1,39 @@
-// The ELF reader's checks.
+// The ELF reader's checks, on a copy of a test image with one field changed. The whole table of refused files,
+// through the runner, is in tests/runner (the Images group).
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "emu/elf.hpp"
+#include "scenarios.hpp"
 
 namespace emu::test {
 namespace {
 
 TEST(ElfReader, RefusesWhatIsNotAnArmExecutable) {
-  std::vector<std::uint8_t> header(52, 0);
-  header[0] = 0x7F;
-  header[1] = 'E';
-  header[2] = 'L';
-  header[3] = 'F';
-  header[4] = 1;    // 32-bit
-  header[5] = 1;    // little-endian
-  header[16] = 2;   // executable
-  header[18] = 40;  // ARM
-  EXPECT_NO_THROW(Elf::parse(header));
+  std::ifstream f(image("scenarios.elf"), std::ios::binary);
+  const std::vector<std::uint8_t> good{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+  const Elf elf = Elf::parse(good);
+  ASSERT_FALSE(elf.segments().empty());
+  EXPECT_TRUE(elf.loads(0x08000000, 8));  // the vector table
+  EXPECT_FALSE(elf.loads(0x08000000 + 0x7FFF0, 8));
   struct Case {
     std::size_t at;
     std::uint8_t value;
     const char *message;
   };
   for (const Case c : {Case{0, 0, "not an ELF"}, Case{4, 2, "32-bit"}, Case{5, 2, "little-endian"},
-                       Case{16, 1, "executable"}, Case{18, 3, "ARM"}, Case{44, 1, "truncated"}}) {
-    auto bad = header;
+                       Case{16, 1, "executable"}, Case{18, 3, "ARM"}, Case{42, 0xFF, "program header entries of"},
+                       Case{44, 0, "nothing to load"}, Case{29, 0xFF, "truncated"}}) {
+    auto bad = good;
     bad[c.at] = c.value;
-    if (c.at == 44) {
-      bad[42] = 32, bad[28] = 60;  // one program header, beyond the end of the file
-    }
     try {
       Elf::parse(bad, "probe");
       ADD_FAILURE() << c.message;
     } catch (const ElfError &e) {
+      EXPECT_EQ(std::string(e.what()).rfind("probe: ", 0), 0U) << e.what();
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
   }

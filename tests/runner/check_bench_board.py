@@ -20,6 +20,7 @@ import re
 import select
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -28,6 +29,7 @@ import time
 import unittest
 
 EXE = ""
+SANITIZED = False  # the runner built with AddressSanitizer, which reserves more address space than a ceiling allows
 # The command that starts a board: bench-board, with --image IMAGE on the emulated board.
 BOARD = []
 IMAGE = os.environ.get("BENCH_BOARD_IMAGE", "")
@@ -337,6 +339,28 @@ class Terminal(Scratch):
     def test_a_stop_signal_restores_the_terminal_too(self):
         self.assertEqual(self.run_on_terminal(lambda master, proc: proc.send_signal(signal.SIGTERM)),
                          128 + signal.SIGTERM)
+
+    def test_a_stop_signal_during_set_up_restores_the_terminal(self):
+        # The terminal is raw before the trace is opened; a FIFO's open waits for a reader that never comes.
+        fifo = self.path("fifo")
+        os.mkfifo(fifo)
+        master, slave = pty.openpty()
+        before = termios.tcgetattr(slave)
+        proc = subprocess.Popen([*BOARD, "--fast", "--module", "none", "--trace", fifo],
+                                stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
+        try:
+            wait_in_open(self, proc)
+            self.assertFalse(termios.tcgetattr(slave)[3] & termios.ICANON, "raw already")
+            proc.send_signal(signal.SIGHUP)
+            self.assertEqual(proc.wait(timeout=TIMEOUT), 128 + signal.SIGHUP)
+            after = termios.tcgetattr(slave)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            os.close(master)
+            os.close(slave)
+        self.assertEqual(after, before, "terminal settings restored")
 
 
 class Signals(Scratch):
@@ -700,8 +724,324 @@ class Hardening(Scratch):
         self.assertIn("...", long_word)
 
 
+# The runner's peak resident memory is judged against a plain run's, so that a check holds under the sanitizers
+# too; a run that would take gigabytes stops at a ceiling instead of taking the machine.
+MEMORY_CEILING = 4 << 30
+
+
+def run_measured(args):
+    """A run of the runner itself: (exit status, stdout, stderr, peak resident memory in bytes)."""
+    def ceiling():
+        if not SANITIZED:
+            import resource
+            resource.setrlimit(resource.RLIMIT_AS, (MEMORY_CEILING, MEMORY_CEILING))
+    env = {**os.environ, "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + f":hard_rss_limit_mb={MEMORY_CEILING >> 20}"}
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        proc = subprocess.Popen([EXE, *args], stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=env,
+                                preexec_fn=ceiling)
+        deadline = time.monotonic() + TIMEOUT
+        while True:
+            pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+            if pid:
+                break
+            if time.monotonic() > deadline:
+                proc.kill()
+                pid, status, usage = os.wait4(proc.pid, 0)
+                break
+            time.sleep(0.01)
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        out.seek(0)
+        err.seek(0)
+        return proc.returncode, out.read(), err.read(), usage.ru_maxrss * 1024
+
+
+class ElfFile:
+    """A copy of a linked ELF32 image, with its headers at hand for patching."""
+
+    def __init__(self, path):
+        with open(path, "rb") as f:
+            self.data = bytearray(f.read())
+
+    def u16(self, at, value=None):
+        if value is not None:
+            struct.pack_into("<H", self.data, at, value)
+        return struct.unpack_from("<H", self.data, at)[0]
+
+    def u32(self, at, value=None):
+        if value is not None:
+            struct.pack_into("<I", self.data, at, value)
+        return struct.unpack_from("<I", self.data, at)[0]
+
+    def ph(self, i, field):
+        """Where a program header's field is: type, offset, vaddr, paddr, filesz, memsz."""
+        return self.u32(28) + 32 * i + 4 * ["type", "offset", "vaddr", "paddr", "filesz", "memsz"].index(field)
+
+    def sh(self, j, field):
+        """Where a section header's field is."""
+        names = ["name", "type", "flags", "addr", "offset", "size", "link", "info", "align", "entsize"]
+        return self.u32(32) + 40 * j + 4 * names.index(field)
+
+    def section(self, kind):
+        """The index of the first section of this type (2 the symbol table, 3 a string table)."""
+        return next(j for j in range(self.u16(48)) if self.u32(self.sh(j, "type")) == kind)
+
+    def append(self, data, align=4):
+        self.data += b"\0" * (-len(self.data) % align)
+        at = len(self.data)
+        self.data += data
+        return at
+
+    def save(self, path):
+        with open(path, "wb") as f:
+            f.write(self.data)
+        return path
+
+
+def many_headers(e):
+    """60,000 program headers, each naming the first segment's bytes at its place: far more than flash."""
+    first = bytes(e.data[e.ph(0, "type"):e.ph(0, "type") + 32])
+    e.u32(28, e.append(first * 60_000))
+    e.u16(44, 60_000)
+
+
+def symbols_sharing_a_long_name(e):
+    """The image's own symbols and 20,000 more whose names are all one 1 MiB name."""
+    symtab, strtab = e.section(2), e.section(3)
+    strings_at, strings_size = e.u32(e.sh(strtab, "offset")), e.u32(e.sh(strtab, "size"))
+    strings = bytes(e.data[strings_at:strings_at + strings_size]) + b"n" * (1 << 20) + b"\0"
+    sym_at, sym_size = e.u32(e.sh(symtab, "offset")), e.u32(e.sh(symtab, "size"))
+    symbols = bytes(e.data[sym_at:sym_at + sym_size]) + struct.pack("<IIIBBH", strings_size, 0, 0, 0, 0, 0) * 20_000
+    e.u32(e.sh(strtab, "offset"), e.append(strings, 1))
+    e.u32(e.sh(strtab, "size"), len(strings))
+    e.u32(e.sh(symtab, "offset"), e.append(symbols))
+    e.u32(e.sh(symtab, "size"), len(symbols))
+
+
+def set_byte(at, value):
+    def patch(e):
+        e.data[at] = value
+    return patch
+
+
+def set_u16(at, value):
+    return lambda e: e.u16(at, value)
+
+
+def set_ph(i, field, value):
+    return lambda e: e.u32(e.ph(i, field), value)
+
+
+def set_sh(kind, field, value):
+    return lambda e: e.u32(e.sh(e.section(kind), field), value)
+
+
+def cut(size):
+    def patch(e):
+        e.data = e.data[:size(len(e.data))]
+    return patch
+
+
+def last_name_unterminated(e):
+    strtab = e.section(3)
+    e.data[e.u32(e.sh(strtab, "offset")) + e.u32(e.sh(strtab, "size")) - 1] = ord("x")
+
+
+def symbol_name_beyond(e):
+    symtab = e.section(2)
+    e.u32(e.u32(e.sh(symtab, "offset")) + 16, 0x00FFFFFF)  # the name of symbol 1
+
+
+# Every way a board image is refused: (what, the patch of a copy of the real image, what the line says).
+BAD_IMAGES = [
+    ("empty", cut(lambda n: 0), "not an ELF file"),
+    ("cut inside its header", cut(lambda n: 40), "not an ELF file"),
+    ("no ELF magic", set_byte(1, ord("X")), "not an ELF file"),
+    ("64-bit", set_byte(4, 2), "not a 32-bit ELF file"),
+    ("no class", set_byte(4, 0), "not a 32-bit ELF file"),
+    ("big-endian", set_byte(5, 2), "not a little-endian ELF file"),
+    ("ELF version 0", set_byte(6, 0), "version 1"),
+    ("relocatable", set_u16(16, 1), "not an executable"),
+    ("shared object", set_u16(16, 3), "not an executable"),
+    ("x86", set_u16(18, 3), "not an ARM executable"),
+    ("AArch64", set_u16(18, 183), "not an ARM executable"),
+    ("program header entries of 0xffff bytes", set_u16(42, 0xFFFF), "program header entries of 65535 bytes"),
+    ("ELF64's program header entries", set_u16(42, 56), "program header entries of 56 bytes"),
+    ("no program headers", set_u16(44, 0), "nothing to load"),
+    ("program headers beyond the end", lambda e: e.u32(28, len(e.data)), "truncated"),
+    ("65534 program headers", set_u16(44, 0xFFFE), "truncated"),
+    ("cut in half", cut(lambda n: n // 2), "truncated"),
+    ("a segment into SRAM", set_ph(0, "paddr", 0x20000000), "outside flash"),
+    ("a segment at the flash alias", set_ph(0, "paddr", 0), "outside flash"),
+    ("a segment that wraps the address space", set_ph(0, "paddr", 0xFFFFFFF0), "outside flash"),
+    ("a segment running past flash", set_ph(0, "paddr", 0x0807FF00), "outside flash"),
+    ("a 2 GiB segment", set_ph(0, "filesz", 0x7FFFFFFF), "outside flash"),
+    ("a segment's bytes beyond the end", lambda e: e.u32(e.ph(0, "offset"), len(e.data)), "truncated"),
+    ("60,000 headers naming the same bytes", many_headers, "more than the 512 KiB of flash"),
+    ("nothing at its vector table", set_ph(0, "paddr", 0x08010000), "nothing loadable at its vector table"),
+    ("section header entries of 20 bytes", set_u16(46, 20), "section header entries of 20 bytes"),
+    ("section headers beyond the end", lambda e: e.u32(32, len(e.data)), "truncated"),
+    ("65534 section headers", set_u16(48, 0xFFFE), "truncated"),
+    ("symbol entries of 0 bytes", set_sh(2, "entsize", 0), "symbol entries of 0 bytes"),
+    ("symbols naming no string table", set_sh(2, "link", 0), "missing string table"),
+    ("symbols naming a section of code", set_sh(2, "link", 1), "missing string table"),
+    ("symbols beyond the end", set_sh(2, "offset", 0xFFFFFF00), "truncated"),
+    ("a symbol name beyond its table", symbol_name_beyond, "symbol name beyond its string table"),
+    ("an unterminated name", last_name_unterminated, "unterminated symbol name"),
+]
+
+BAD_STARTERS = [
+    ("no program headers", set_u16(44, 0), "nothing to load"),
+    ("nothing at the reset vector", set_ph(0, "paddr", 0x08001000), "nothing loadable at the reset vector table"),
+    ("ELF64's program header entries", set_u16(42, 56), "program header entries of 56 bytes"),
+]
+
+
+class Images(Scratch):
+    """Board images a hostile or careless user gives --image and --starter: each is run whole, or refused in one
+    line with exit 2 before anything runs, in memory bounded by a few times its size."""
+
+    def setUp(self):
+        super().setUp()
+        if not IMAGE:
+            self.skipTest("BENCH_BOARD_IMAGE not set")
+        self.starter = os.path.join(os.path.dirname(IMAGE), "starter.elf")
+        status, out, err, self.plain_memory = run_measured(["--image", IMAGE, "--fast", "--for", "0.1"])
+        self.assertEqual(status, 0, err)
+
+    def assert_bounded(self, memory, path, what):
+        self.assertLess(memory, self.plain_memory + 4 * os.path.getsize(path) + (16 << 20),
+                        f"{what}: {memory >> 20} MiB at its peak against {self.plain_memory >> 20} MiB for the image")
+
+    def test_each_bad_image_is_refused_in_one_line_naming_what_is_wrong(self):
+        for option, table, base in (("--image", BAD_IMAGES, IMAGE), ("--starter", BAD_STARTERS, self.starter)):
+            for what, patch, says in table:
+                with self.subTest(option=option, case=what):
+                    e = ElfFile(base)
+                    patch(e)
+                    path = e.save(self.path("bad.elf"))
+                    args = ["--image", path, "--starter", self.starter] if option == "--image" else \
+                        ["--image", IMAGE, "--starter", path]
+                    status, out, err, memory = run_measured([*args, "--fast", "--for", "1"])
+                    error_line(self, subprocess.CompletedProcess(args, status, out, err),
+                               [f"{option} {path}: ", says])
+                    self.assert_bounded(memory, path, what)
+
+    def test_images_that_are_sound_but_odd_run_in_bounded_memory(self):
+        def stripped(e):
+            e.u32(32, 0)
+            e.u16(48, 0)
+        for what, patch in (("symbols sharing one 1 MiB name", symbols_sharing_a_long_name),
+                            ("no sections at all", stripped)):
+            with self.subTest(case=what):
+                e = ElfFile(IMAGE)
+                patch(e)
+                path = e.save(self.path("odd.elf"))
+                status, out, err, memory = run_measured(["--image", path, "--starter", self.starter, "--fast",
+                                                         "--for", "0.1"])
+                self.assertEqual(status, 0, err)
+                self.assertEqual(out, BANNER)
+                self.assert_bounded(memory, path, what)
+
+
+def in_open(pid):
+    """Whether the process waits in openat (a FIFO without its other end)."""
+    try:
+        with open(f"/proc/{pid}/syscall", encoding="ascii") as f:
+            return f.read().split()[0] == "257"
+    except (OSError, IndexError):
+        return False
+
+
+def wait_in_open(test, proc):
+    """Until the runner waits to open a FIFO whose other end never comes."""
+    deadline = time.monotonic() + TIMEOUT
+    while not in_open(proc.pid) and proc.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.01)
+    test.assertIsNone(proc.poll(), "waits for the FIFO's other end")
+
+
+class FileOptions(Scratch):
+    """Every option that names a file, against the same table of bad files: one line naming the option and the
+    file, exit 2; a FIFO waits for its other end, and a stop signal ends the wait with 128+N."""
+
+    def setUp(self):
+        super().setUp()
+        if not IMAGE:
+            self.skipTest("BENCH_BOARD_IMAGE not set (--starter needs an image)")
+
+    def test_each_file_option_against_each_bad_file(self):
+        folder = self.path("folder")
+        os.mkdir(folder)
+        fifo = self.path("fifo")
+        os.mkfifo(fifo)
+        root = os.geteuid() == 0
+        locked = self.path("locked")
+        os.mkdir(locked, 0o500)
+        secret = self.write("secret", "0 1\n")
+        os.chmod(secret, 0)
+        # Permissions don't stop root; what the kernel refuses does.
+        unreadable = "/proc/self/mem" if root else secret
+        unwritable = "/proc/sys/kernel/ostype" if root else os.path.join(locked, "out")
+        options = [
+            # (option, how it names a file, read or written)
+            ("--input", lambda p: ["--input", p], "read"),
+            ("--adc", lambda p: ["--adc", "file:" + p], "read"),
+            ("--image", lambda p: ["--image", p], "read"),
+            ("--starter", lambda p: ["--image", IMAGE, "--starter", p], "read"),
+            ("--trace", lambda p: ["--trace", p], "written"),
+            ("--vcd", lambda p: ["--vcd", p], "written"),
+            ("--console", lambda p: ["--console", "tty:" + p], "device"),
+            ("--module", lambda p: ["--module", "tty:" + p], "device"),
+        ]
+        cases = [
+            # (case, path, {use: what the line says}); no entry: the case does not apply
+            ("missing", self.path("missing/file"), {"read": "No such file", "written": "No such file",
+                                                    "device": "No such file"}),
+            ("folder", folder, {"read": "is a folder", "written": "is a folder", "device": "is a folder"}),
+            ("unreadable", unreadable, {"read": "cannot read"}),
+            ("unwritable", unwritable, {"written": "cannot open: Permission denied",
+                                        "device": "Permission denied"}),
+            ("empty name", "", {"read": "needs a file name", "written": "needs a file name",
+                                "device": "needs a file name"}),
+            ("endless", "/dev/zero", {"read": "larger than 64 MiB", "device": "not a serial device"}),
+            ("FIFO", fifo, {"device": "not a serial device"}),
+        ]
+        for option, args_for, use in options:
+            for case, path, says in cases:
+                if use not in says:
+                    continue
+                with self.subTest(option=option, case=case):
+                    args = args_for(path)
+                    result = subprocess.run([EXE, *args, "--fast", "--for", "0.1"], stdin=subprocess.DEVNULL,
+                                            capture_output=True, timeout=TIMEOUT, check=False)
+                    error_line(self, result, [option, says[use]])
+                    self.assertIn((args[-1] or "''").encode(), result.stderr, "names the file as given")
+
+        # The FIFO's other end never comes: the open waits, and each stop signal ends it.
+        stops = [signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT]
+        waiting = [(option, args_for) for option, args_for, use in options if use != "device"]
+        for n, (option, args_for) in enumerate(waiting):
+            signo = stops[n % len(stops)]
+            with self.subTest(option=option, case="FIFO", signal=signo):
+                proc = subprocess.Popen([EXE, *args_for(fifo), "--fast", "--for", "1"], stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                try:
+                    wait_in_open(self, proc)
+                    proc.send_signal(signo)
+                    self.assertEqual(proc.wait(timeout=TIMEOUT), 128 + signo)
+                    self.assertEqual(proc.stdout.read(), b"")
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+                    proc.stdout.close()
+                    proc.stderr.close()
+
+
 if __name__ == "__main__":
     EXE = os.path.abspath(sys.argv[1])
+    with open(EXE, "rb") as exe:
+        SANITIZED = b"__asan_init" in exe.read()
     BOARD = [EXE]
     if IMAGE:
         if not os.path.exists(IMAGE):

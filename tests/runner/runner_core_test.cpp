@@ -422,7 +422,7 @@ TEST(Options, MistakesGiveOneLineAndExitCode2) {
       {{"--send", "console@1"}, "bench-board: --send console@1: expected LINE@SECONDS=TEXT"},
       {{"extra"}, "bench-board: "},
       {{"--console", "serial"}, "bench-board: --console serial: expected stdio, pty, or tty:PATH"},
-      {{"--module", "tty:"}, "bench-board: --module tty:: expected at, none, or tty:PATH"},
+      {{"--module", "tty:"}, "bench-board: --module tty:: needs a file name"},
       {{"--tcp-port", "65536"}, "bench-board: --tcp-port 65536: expected a port number, 0 to 65535"},
       {{"--tcp-port", "-1"}, "bench-board: --tcp-port -1: expected a port number"},
       {{"--trace", ""}, "bench-board: --trace '': needs a file name"},

@@ -245,5 +245,63 @@ TEST_F(Timing, ConsoleFloodHoldsTheLoopInTheConsoleDrain) {
   EXPECT_GT(r[0].start, drains_end);
 }
 
+TEST_F(Timing, AModuleFloodAtFullRateHoldsTheLoopUntilItStopsThenEachOverdueTaskRunsOnce) {
+  // A TCP client that sends without pause reaches the module line back to back at 115200 baud, about 11,500
+  // bytes a second, where the drain takes one byte every 2 ms (500 a second): the loop stays in the module drain
+  // for the 5 s of the flood, and then until the queue it left is empty. The flood's bytes have the top bit
+  // set; the firmware's own text never does, so on the console they tell the drain's output (and the overflow
+  // path's) from the loop's.
+  constexpr std::uint8_t kFloodBit = 0x80;
+  run_until(sim::milliseconds(3500));
+  const Cycles t0 = timer_start();
+  const Cycles flood_start = t0 + sim::milliseconds(3500);
+  std::vector<std::uint8_t> flood(sim::seconds(5) / kDeviceChar);
+  for (std::size_t i = 0; i < flood.size(); ++i) {
+    flood[i] = static_cast<std::uint8_t>(kFloodBit | (i & 0x7FU));
+  }
+  send(Line::module, flood, flood_start);
+  const Cycles flood_end = flood_start + flood.size() * kDeviceChar;
+  run_until(flood_end + sim::seconds(4));
+
+  const Stream con = console().between(flood_start, flood_end + sim::seconds(4));
+  std::optional<std::size_t> last;
+  for (std::size_t i = 0; i < con.size(); ++i) {
+    if ((con.bytes[i] & kFloodBit) != 0) {
+      last = i;
+    }
+  }
+  ASSERT_TRUE(last.has_value());
+  const Cycles drain_end = con.times[*last];
+  // The queue left at the flood's end takes up to its 1024 bytes at 2 ms each.
+  EXPECT_WITHIN(MsAfter(drain_end, flood_end), 0.0, 1024 * 2.0 + 1.0);
+  for (std::size_t i = 0; i < *last; ++i) {
+    ASSERT_NE(con.bytes[i] & kFloodBit, 0) << "the loop's own output at " << Ms(con.times[i]) << " ms, in the drain";
+  }
+
+  // Held: the heartbeat LED, the set-up or telemetry steps on the module line, the analog report.
+  EXPECT_EQ(LedChangesIn(flood_start + sim::milliseconds(2), drain_end), 0U);
+  EXPECT_EQ(module().between(flood_start + sim::milliseconds(2), drain_end).size(), 0U);
+  const std::vector<Report> r = reports();
+  EXPECT_EQ(std::count_if(r.begin(), r.end(), [&](const Report &x) { return x.start > flood_start && x.start < drain_end; }),
+            0);
+
+  // Then each overdue task once, right away: one LED toggle (not the fifty that fell due), one sequencer step
+  // (the server's, the set-up's last: not the five that fell due), one report; their next turns come at their
+  // own periods again.
+  const Cycles resumed = drain_end + sim::milliseconds(3);
+  const std::optional<Cycles> led = LedChangeFrom(drain_end);
+  ASSERT_TRUE(led.has_value());
+  EXPECT_LE(*led, resumed + kSlack);
+  EXPECT_EQ(LedChangesIn(drain_end, drain_end + sim::milliseconds(95)), 1U);
+  const std::string step = module().between(drain_end, drain_end + sim::milliseconds(900)).text();
+  EXPECT_EQ(step, "AT+CIPSERVER=1,4000\r\nAT+CIFSR\r\n");
+  const Stream first_step = module().between(drain_end, drain_end + sim::milliseconds(900));
+  ASSERT_GE(first_step.size(), 1U);
+  EXPECT_LE(first_step.times[0] - kBoardChar, resumed + kSlack);
+  EXPECT_EQ(std::count_if(r.begin(), r.end(),
+                          [&](const Report &x) { return x.start >= drain_end && x.start < drain_end + sim::seconds(2); }),
+            1);
+}
+
 }  // namespace
 }  // namespace systest

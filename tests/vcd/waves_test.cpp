@@ -376,7 +376,8 @@ TEST(WavesFile, ThatCannotBeOpenedIsAnErrorOfOneLine) {
     WaveRecorder waves("/nonexistent-dir/run.vcd");
     FAIL() << "opened";
   } catch (const std::runtime_error &e) {
-    EXPECT_THAT(e.what(), HasSubstr("/nonexistent-dir/run.vcd"));
+    // The runner puts the option and the path before it (tests/runner: every file option against every bad file).
+    EXPECT_THAT(e.what(), HasSubstr("cannot open: No such file or directory"));
     EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos);
   }
 }

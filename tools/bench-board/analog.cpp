@@ -7,6 +7,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "file_option.hpp"
 #include "quote.hpp"
 #include "script.hpp"
 #include "sim/analog.hpp"
@@ -115,6 +116,7 @@ AdcSource parse_adc(std::string_view text) {
   }
   if (text.starts_with("file:")) {
     const std::string path(text.substr(5));
+    check_file_name(path);
     return parse_adc_steps(read_input_file(path), path);
   }
   if (!text.empty() && (text.back() == 'V' || text.back() == 'v')) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "file_option.hpp"
 #include "links/link_error.hpp"
 #include "links/serial_link.hpp"
 #include "links/tcp_bridge.hpp"
@@ -34,7 +35,12 @@ std::unique_ptr<links::SerialLink> open_link(sim::Board &board, sim::Line line, 
     note(std::string(line == sim::Line::console ? "console" : "module") + " on " + link->name());
     return link;
   }
-  return links::SerialLink::open_tty(board, line, where.path);
+  // A device's refusal names its option, as every file option's does.
+  try {
+    return links::SerialLink::open_tty(board, line, where.path);
+  } catch (const links::LinkError &e) {
+    throw SetupError(file_refusal(line == sim::Line::console ? "--console" : "--module", "tty:" + where.path, e.what()));
+  }
 }
 
 }  // namespace

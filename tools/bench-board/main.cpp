@@ -44,7 +44,8 @@ int main(int argc, char **argv) {
   if (!hold_standard_descriptors()) {
     return runner::kUsageExit;
   }
-  // Before the board starts its thread, which must not take these signals.
+  // A stop signal ends set-up at once; the run holds them off before the
+  // board starts its thread, which must not take them.
   runner::install_stop_signals();
 
   const runner::ParseOutcome outcome = runner::parse_options(argc, argv);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <system_error>
 
+#include "file_option.hpp"
 #include "quote.hpp"
 
 namespace runner {
@@ -49,7 +50,8 @@ LINE is console or module; SECONDS is board time, e.g.
   2.0   module hex 41 54 0d 0a
   3.0   module error framing
 Bytes on one line go back to back at 115200 baud from their time (or from when
-the line is free). Files given to --input and --adc file: are read up to 64 MiB.
+the line is free). Files given to --input, --adc file:, --image and --starter
+are read up to 64 MiB.
 
 Trace (--trace FILE): JSON Lines in board-time order, t_us in microseconds:
   {"t_us": 1000329.875, "line": "module", "dir": "tx", "byte": 65}
@@ -91,7 +93,8 @@ Endpoint parse_endpoint(const std::string &text, std::initializer_list<const cha
                                                               {"pty", Endpoint::Kind::pty},
                                                               {"at", Endpoint::Kind::model},
                                                               {"none", Endpoint::Kind::none}};
-  if (text.starts_with("tty:") && text.size() > 4) {
+  if (text.starts_with("tty:")) {
+    check_file_name(text.substr(4));
     return {Endpoint::Kind::tty, text.substr(4)};
   }
   std::string choices;
@@ -125,13 +128,7 @@ struct ValueOption {
 const ValueOption kValueOptions[] = {
     {"--for", [](const std::string &v, Options &o) { o.run_for = parse_board_seconds(v); }},
     {"--adc", [](const std::string &v, Options &o) { o.adc = parse_adc(v); }},
-    {"--trace",
-     [](const std::string &v, Options &o) {
-       if (v.empty()) {
-         throw InputError("needs a file name");
-       }
-       o.trace_path = v;
-     }},
+    {"--trace", [](const std::string &v, Options &o) { o.trace_path = v; }},
     {"--input", [](const std::string &v, Options &o) { o.scripts.push_back(std::make_shared<ScriptFile>(v)); }},
     {"--send", [](const std::string &v, Options &o) { o.inputs.push_back(parse_send(v)); }},
     {"--console", [](const std::string &v, Options &o) { o.console = parse_endpoint(v, {"stdio", "pty"}); }},
@@ -245,6 +242,16 @@ ParseOutcome parse_options(int argc, const char *const *argv) {
   }
 
   try {
+    // Before any file is read: a name that can't be a file is told as such.
+    for (const FileOption &row : kFileOptions) {
+      for (const std::string &value : app.get_option(row.name)->results()) {
+        try {
+          check_file_name(value);
+        } catch (const InputError &e) {
+          throw InputError(file_refusal(row.name, value, e.what()));
+        }
+      }
+    }
     for (const ValueOption &row : kValueOptions) {
       for (const std::string &value : app.get_option(row.name)->results()) {
         apply(row, value, options);
@@ -263,9 +270,6 @@ ParseOutcome parse_options(int argc, const char *const *argv) {
         std::any_of(options.scripts.begin(), options.scripts.end(), [](const auto &f) { return f->has_brown_out(); });
     if (brown_out && options.module.kind != Endpoint::Kind::model) {
       throw InputError("a brown-out in --input needs the module model (--module at)");
-    }
-    if (app.count("--image") > 0 && options.image_path.empty()) {
-      throw InputError("--image needs a file");
     }
     if (options.image_path.empty()) {
       if (app.count("--starter") > 0) {

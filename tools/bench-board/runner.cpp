@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "console_io.hpp"
+#include "file_option.hpp"
 #include "pacer.hpp"
 #include "quote.hpp"
 #include "terminal.hpp"
@@ -177,16 +178,14 @@ class Run {
   Run(sim::Board &board, const Options &options, RunIo &io)
       : board_(board), options_(options), io_(io), sinks_(std::make_shared<Sinks>(io.out_fd)), script_(options, io) {
     sinks_->console_on_stdio = io.console_on_stdio;
+    // A path that can't be written is a bad option, told before the run.
     if (!options.trace_path.empty()) {
-      try {
-        sinks_->trace = std::make_unique<TraceWriter>(options.trace_path);
-      } catch (const std::runtime_error &e) {
-        // A path that can't be written is a bad option, told before the run.
-        throw SetupError("--trace " + quote_input(options.trace_path) + ": " + e.what());
-      }
+      sinks_->trace = open_output("--trace", options.trace_path,
+                                  [&options] { return std::make_unique<TraceWriter>(options.trace_path); });
     }
     if (!options.vcd_path.empty()) {
-      sinks_->waves = std::make_unique<WaveRecorder>(options.vcd_path);
+      sinks_->waves = open_output("--vcd", options.vcd_path,
+                                  [&options] { return std::make_unique<WaveRecorder>(options.vcd_path); });
       for (const RunIo::WaveVector &vector : io.wave_vectors) {
         const vcd::Signal signal = sinks_->waves->add_vector(vector.name, vector.width);
         vector.connect([sinks = sinks_, signal](sim::Cycles t, std::uint64_t value) {
@@ -206,6 +205,8 @@ class Run {
   // However the run ends, what the board has said so far goes out, and the
   // observers stop writing into the sinks.
   int operator()() {
+    // The files are open: a stop signal now waits for the loop, which completes them.
+    hold_stop_signals();
     int status = 0;
     try {
       status = slices();

@@ -21,6 +21,10 @@ namespace {
 constexpr std::array kStopSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 volatile std::sig_atomic_t g_stop_signal = 0;
+// Until the run holds the stop signals off, one ends the runner at once: set-up may wait on a file (a FIFO
+// without a writer) or work through a large one, and has nothing to finish.
+volatile std::sig_atomic_t g_end_at_once = 0;
+bool g_installed = false;
 // The signal mask with the stop signals let through, for the waits.
 sigset_t g_open_mask{};
 
@@ -41,7 +45,7 @@ void restore_terminal() {
 // A second stop signal means the run did not end after the first: leave at
 // once, with the terminal restored (tcsetattr and _exit are async-signal-safe).
 void on_stop_signal(int signo) {
-  if (g_stop_signal != 0) {
+  if (g_stop_signal != 0 || g_end_at_once != 0) {
     restore_terminal();
     _exit(128 + signo);
   }
@@ -99,6 +103,8 @@ RawTerminal::~RawTerminal() {
 }
 
 void install_stop_signals() {
+  g_end_at_once = 1;
+  g_installed = true;
   struct sigaction action {};
   action.sa_handler = on_stop_signal;
   sigemptyset(&action.sa_mask);
@@ -106,6 +112,12 @@ void install_stop_signals() {
     (void)sigaction(signo, &action, nullptr);
   }
   (void)std::signal(SIGPIPE, SIG_IGN);
+}
+
+void hold_stop_signals() {
+  if (!g_installed || g_end_at_once == 0) {
+    return;
+  }
   sigset_t held;
   sigemptyset(&held);
   for (const int signo : kStopSignals) {
@@ -115,6 +127,8 @@ void install_stop_signals() {
   for (const int signo : kStopSignals) {
     sigdelset(&g_open_mask, signo);
   }
+  // One that came before the mask has ended the runner already; from here they wait for the loop.
+  g_end_at_once = 0;
 }
 
 int stop_signal() { return g_stop_signal; }

@@ -21,14 +21,20 @@ class RawTerminal {
   ~RawTerminal();
 };
 
-// SIGINT, SIGTERM, SIGHUP and SIGQUIT only note the signal: the run loop sees
-// it between slices and ends the run the ordinary way, restoring the
-// terminal and closing the trace. They are held off in the calling thread and
-// in every thread it starts later (call this first in main), and let through
-// only inside the waits below, so a signal always wakes the runner's own
-// waits and never lands on the board's firmware thread. SIGPIPE is ignored,
-// so a closed standard output shows as a write error.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT end the runner. During set-up (call
+// this first in main) one ends it at once with 128+N, the terminal restored:
+// set-up may wait on a file (a FIFO without a writer) and has nothing to
+// finish. SIGPIPE is ignored, so a closed standard output shows as a write
+// error.
 void install_stop_signals();
+// From here the stop signals only note the signal: the run loop sees it
+// between slices and ends the run the ordinary way, restoring the terminal
+// and closing the trace. They are held off in the calling thread and in
+// every thread it starts later (call this before the board's first run,
+// which starts the firmware's thread), and let through only inside the
+// waits below, so a signal always wakes the runner's own waits and never
+// lands on the firmware's thread. Does nothing without install_stop_signals().
+void hold_stop_signals();
 // The stop signal received, or 0.
 int stop_signal();
 

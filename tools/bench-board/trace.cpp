@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "file_option.hpp"
 #include "quote.hpp"
 
 namespace runner {
@@ -55,11 +56,7 @@ std::string trace_line(const sim::RuleBreak &r) {
          "}\n";
 }
 
-TraceWriter::TraceWriter(const std::string &path) : path_(path), file_(std::fopen(path.c_str(), "w")) {
-  if (file_ == nullptr) {
-    throw std::runtime_error("cannot open: " + std::generic_category().message(errno));
-  }
-}
+TraceWriter::TraceWriter(const std::string &path) : path_(path), file_(open_output_file(path)) {}
 
 TraceWriter::~TraceWriter() {
   if (file_ != nullptr) {

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "file_option.hpp"
+
 namespace vcd {
 
 namespace {
@@ -39,11 +41,7 @@ std::string identifier(std::size_t n) {
   return id;
 }
 
-Writer::Writer(const std::string &path) : path_(path), file_(std::fopen(path.c_str(), "w")) {
-  if (file_ == nullptr) {
-    throw std::runtime_error("cannot open waveform " + path + ": " + std::generic_category().message(errno));
-  }
-}
+Writer::Writer(const std::string &path) : path_(path), file_(runner::open_output_file(path)) {}
 
 Writer::~Writer() {
   if (file_ != nullptr) {

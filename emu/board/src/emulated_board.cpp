@@ -122,6 +122,16 @@ class EmulatedBoard::CoreMemory final : public sim::Memory {
 EmulatedBoard::EmulatedBoard(const std::filesystem::path &image, const std::filesystem::path &starter,
                              Options options)
     : image_(Elf::read(image)), starter_(Elf::read(starter)), system_(std::make_unique<MachineSystem>(hw_)) {
+  // Without its table's first two words (the stack pointer and the reset entry) nothing would run but a fault
+  // that says nothing of the file: the true reset reads the starter's at the start of flash, and the starter
+  // hands over to the image's behind its 16 KiB.
+  constexpr std::uint32_t image_table = map::flash + 16 * 1024;
+  if (!starter_.loads(map::flash, 8)) {
+    throw ElfError(starter_.name() + ": nothing loadable at the reset vector table (0x08000000)");
+  }
+  if (!image_.loads(image_table, 8)) {
+    throw ElfError(image_.name() + ": nothing loadable at its vector table (0x08004000, where the starter starts it)");
+  }
   core_ = std::make_unique<Core>(*system_, options);
   core_->load(starter_);
   core_->load(image_);
