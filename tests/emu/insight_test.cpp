@@ -13,6 +13,7 @@
 #include "emu/core.hpp"
 #include "emu/insight/image_map.hpp"
 #include "emu/insight/recorder.hpp"
+#include "callgrind_reader.hpp"
 #include "emu/insight/reports.hpp"
 #include "fake_system.hpp"
 #include "scenarios.hpp"
@@ -21,55 +22,6 @@ namespace emu::test {
 namespace {
 
 using insight::Cost;
-
-// The callgrind file read back: each function's own costs, and each call's count and inclusive costs.
-struct Profile {
-  std::map<std::string, Cost> self;
-  std::map<std::pair<std::string, std::string>, std::pair<std::uint64_t, Cost>> calls;
-  Cost summary;
-};
-
-Cost costs_of(std::istringstream &line) {
-  unsigned at = 0;
-  Cost c;
-  line >> at >> c.cycles >> c.instructions >> c.waits;
-  return c;
-}
-
-Profile read_callgrind(const std::string &text) {
-  Profile p;
-  std::istringstream in(text);
-  std::string line;
-  std::string fn;
-  std::string cfn;
-  std::uint64_t calls = 0;
-  bool call_line = false;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    if (line.starts_with("fn=")) {
-      fn = line.substr(3);
-    } else if (line.starts_with("cfn=")) {
-      cfn = line.substr(4);
-    } else if (line.starts_with("calls=")) {
-      calls = std::stoull(line.substr(6));
-      call_line = true;
-    } else if (line.starts_with("summary: ")) {
-      words.ignore(9);
-      words >> p.summary.cycles >> p.summary.instructions >> p.summary.waits;
-    } else if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])) != 0) {
-      const Cost c = costs_of(words);
-      if (call_line) {
-        auto &arc = p.calls[{fn, cfn}];
-        arc.first += calls;
-        arc.second += c;
-        call_line = false;
-      } else {
-        p.self[fn] += c;
-      }
-    }
-  }
-  return p;
-}
 
 class ProfiledRun : public testing::Test {
  protected:
