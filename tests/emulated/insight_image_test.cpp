@@ -67,4 +67,27 @@ TEST(ImageProfile, EachHandlersRootCostsAreTheCoresFiguresOfIt) {
   }
 }
 
+// tools/stack-report's bound puts one handler frame at most on the foreground: that holds while every enabled
+// line and SysTick have one priority, as the running image's NVIC and SCB registers show.
+TEST(ImageProfile, EveryEnabledLineAndSysTickShareOnePriority) {
+  const std::filesystem::path image = BENCH_FIRMWARE_IMAGE;
+  if (!std::filesystem::exists(image)) {
+    GTEST_SKIP() << "no image at " << image << " (cmake --build --preset firmware)";
+  }
+  emu::EmulatedBoard board(image);
+  board.run_for(sim::milliseconds(100));
+  const std::uint32_t systick = (board.peek(0xE000'ED20U, 4).value_or(0) >> 24U) & 0xFFU;  // SHPR3 PRI_15
+  int enabled = 0;
+  for (std::uint32_t line = 0; line < 64; ++line) {
+    const std::uint32_t iser = board.peek(0xE000'E100U + 4U * (line / 32U), 4).value_or(0);
+    if ((iser >> (line % 32U) & 1U) == 0) {
+      continue;
+    }
+    ++enabled;
+    const std::uint32_t priority = board.peek(0xE000'E400U + line, 1).value_or(0xFFFF);
+    EXPECT_EQ(priority, systick) << "line " << line;
+  }
+  EXPECT_GE(enabled, 5);  // the DMA channels, both USARTs, TIM6
+}
+
 }  // namespace
