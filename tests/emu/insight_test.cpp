@@ -21,8 +21,6 @@
 namespace emu::test {
 namespace {
 
-using insight::Cost;
-
 class ProfiledRun : public testing::Test {
  protected:
   void SetUp() override {
@@ -61,8 +59,8 @@ TEST_F(ProfiledRun, EachFunctionsOwnInstructionsAndEachCallsInclusiveCostsAreThe
     std::uint64_t calls, instructions;
   };
   const Arc arcs[] = {
-      {"reset", "leaf", 5, 5 * 8},    {"reset", "hop", 1, 2 + 8},    {"hop", "leaf", 1, 8},  // the tail branch
-      {"reset", "twice", 1, 4 + 16}, {"twice", "leaf", 2, 16},
+      {"reset", "leaf", 5, 40}, {"reset", "hop", 1, 10},   {"hop", "leaf", 1, 8},  // hop: 2, and leaf tail-called
+      {"reset", "twice", 1, 20}, {"twice", "leaf", 2, 16},  // twice: 4, and leaf twice
   };
   for (const Arc &a : arcs) {
     SCOPED_TRACE(std::string(a.caller) + " -> " + a.callee);

@@ -11,7 +11,7 @@ namespace {
 struct Place {
   int file;
   unsigned line;
-  auto operator<=>(const Place &) const = default;
+  bool operator<(const Place &o) const { return file != o.file ? file < o.file : line < o.line; }
 };
 
 std::string file_name(const ImageMap &map, int file) {

@@ -192,9 +192,9 @@ void Recorder::exception(ExceptionChange change, int exception, std::uint64_t ti
 
 void Recorder::finish(std::uint64_t time) {
   charge_gap(time);
-  for (auto it = contexts_.rbegin(); it != contexts_.rend(); ++it) {
-    while (!it->frames.empty()) {
-      leave(*it);
+  for (Context &cx : contexts_) {
+    while (!cx.frames.empty()) {
+      leave(cx);
     }
   }
 }

@@ -31,7 +31,7 @@ struct Location {
 class ImageMap {
  public:
   // Adds an image's functions and lines; throws ImageError naming the file when it can't be read.
-  void add(const std::filesystem::path &elf);
+  void add(const std::filesystem::path &path);
 
   // The function whose extent holds address, or nullptr.
   [[nodiscard]] const Function *function_at(std::uint32_t address) const;
