@@ -11,9 +11,9 @@
 
 #include <cstdint>
 
-#include "emu/insn.hpp"
-
 namespace emu {
+
+struct Insn;  // emu/insn.hpp: what the instruction is (its kind, size, the registers it writes)
 
 struct Retired {
   std::uint32_t pc = 0;    // the instruction's address

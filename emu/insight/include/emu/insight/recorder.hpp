@@ -22,6 +22,7 @@
 
 #include "emu/insight/image_map.hpp"
 #include "emu/core.hpp"
+#include "emu/insn.hpp"
 #include "emu/observer.hpp"
 
 namespace emu::insight {
