@@ -48,10 +48,7 @@ void write_callgrind(const Recorder &recorder, std::ostream &out, const std::str
     self[std::get<0>(key)];  // a caller with no cost of its own still lists its calls
   }
   const auto home = [&map](int function) {
-    if (function < 0) {
-      return Location{};
-    }
-    return map.location(map.functions()[static_cast<std::size_t>(function)].start);
+    return function < 0 ? Location{} : map.functions()[static_cast<std::size_t>(function)].home;
   };
 
   out << "# callgrind format\nversion: 1\ncreator: bench-board (the emulated board's core)\n";

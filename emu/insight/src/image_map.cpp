@@ -55,6 +55,26 @@ struct File {
   Dwarf *dwarf = nullptr;
 };
 
+// The subprogram DIE whose code holds address, looked for in a unit and the namespaces and classes in it.
+bool find_subprogram(Dwarf_Die &parent, std::uint32_t address, Dwarf_Die &out) {
+  Dwarf_Die child;
+  if (dwarf_child(&parent, &child) != 0) {
+    return false;
+  }
+  do {
+    const int tag = dwarf_tag(&child);
+    if (tag == DW_TAG_subprogram && dwarf_haspc(&child, address) == 1) {
+      out = child;
+      return true;
+    }
+    if ((tag == DW_TAG_namespace || tag == DW_TAG_class_type || tag == DW_TAG_structure_type) &&
+        find_subprogram(child, address, out)) {
+      return true;
+    }
+  } while (dwarf_siblingof(&child, &child) == 0);
+  return false;
+}
+
 }  // namespace
 
 int ImageMap::file_index(const std::string &path) {
@@ -121,7 +141,7 @@ void ImageMap::add(const std::filesystem::path &path) {
         continue;
       }
       const auto start = static_cast<std::uint32_t>(sym.st_value & ~1U);
-      Candidate c{{demangle(name), start, start + static_cast<std::uint32_t>(sym.st_size)},
+      Candidate c{{demangle(name), start, start + static_cast<std::uint32_t>(sym.st_size), {}},
                   binding_rank(sym.st_info)};
       const auto it = by_start.find(start);
       if (it == by_start.end() || c.rank < it->second.rank ||
@@ -130,11 +150,10 @@ void ImageMap::add(const std::filesystem::path &path) {
       }
     }
   }
+  const std::size_t first_new = functions_.size();
   for (auto &[start, c] : by_start) {
     functions_.push_back(std::move(c.fn));
   }
-  std::sort(functions_.begin(), functions_.end(),
-            [](const Function &a, const Function &b) { return a.start < b.start; });
   std::sort(mapping_.begin(), mapping_.end());
 
   // The lines, from each compilation unit's line table: a row holds from its address to the next row's.
@@ -180,6 +199,28 @@ void ImageMap::add(const std::filesystem::path &path) {
     }
   }
   std::stable_sort(rows_.begin(), rows_.end(), [](const Row &a, const Row &b) { return a.address < b.address; });
+
+  // Each new function's home: the subprogram whose code holds its start, where the source declares it (an inlined
+  // header line may come first in its code).
+  for (std::size_t i = first_new; i < functions_.size(); ++i) {
+    Function &fn = functions_[i];
+    fn.home = location(fn.start);
+    Dwarf_Die cu;
+    if (f.dwarf == nullptr || dwarf_addrdie(f.dwarf, fn.start, &cu) == nullptr) {
+      continue;
+    }
+    Dwarf_Die found;
+    if (!find_subprogram(cu, fn.start, found)) {
+      continue;
+    }
+    const char *file = dwarf_decl_file(&found);
+    int line = 0;
+    if (file != nullptr && dwarf_decl_line(&found, &line) == 0 && line > 0) {
+      fn.home = {file_index(std::filesystem::path(file).lexically_normal().string()), static_cast<unsigned>(line)};
+    }
+  }
+  std::sort(functions_.begin(), functions_.end(),
+            [](const Function &a, const Function &b) { return a.start < b.start; });
 }
 
 const Function *ImageMap::function_at(std::uint32_t address) const {

@@ -49,7 +49,7 @@ void write_lcov(const Recorder &recorder, std::ostream &out, const std::string &
     }
   }
   for (const Function &fn : map.functions()) {
-    const Location home = map.location(fn.start);
+    const Location home = fn.home;
     if (home.file < 0) {
       continue;
     }

@@ -18,14 +18,15 @@ struct ImageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-struct Function {
-  std::string name;  // demangled
-  std::uint32_t start = 0, end = 0;  // [start, end), Thumb bit clear
-};
-
 struct Location {
   int file = -1;       // index into ImageMap::files(); -1: no line known
   unsigned line = 0;
+};
+
+struct Function {
+  std::string name;  // demangled
+  std::uint32_t start = 0, end = 0;  // [start, end), Thumb bit clear
+  Location home;     // where the source defines it (DWARF's declaration), else the line of its first instruction
 };
 
 class ImageMap {
