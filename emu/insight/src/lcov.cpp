@@ -67,7 +67,9 @@ void write_lcov(const Recorder &recorder, std::ostream &out, const std::string &
     }
   }
 
-  for (auto &[file, f] : files) {
+  for (auto &entry : files) {
+    const int file = entry.first;
+    FileRecord &f = entry.second;
     if (file < 0) {
       continue;
     }

@@ -59,7 +59,7 @@ void Recorder::charge(std::uint32_t address, const Cost &c) {
 void Recorder::charge_gap(std::uint64_t time) {
   const std::uint64_t gap = time - std::min(time, last_time_);
   last_time_ = std::max(time, last_time_);
-  Context &cx = contexts_.back();
+  const Context &cx = contexts_.back();
   if (gap != 0 && cx.last) {
     charge(*cx.last, {gap, 0, 0});
   } else if (gap != 0) {
