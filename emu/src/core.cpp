@@ -433,6 +433,7 @@ void Core::Impl::run_instructions() {
       const std::uint32_t fallthrough = at + in->size;
       mem.now = t;
       int cycles = 1;
+      [[maybe_unused]] const bool in_it = (cpu.itstate & 0xFU) != 0;  // the instruction observer's
       const bool passed = step_insn(cpu, *in, at);
       if (passed) {
         cycles = in->cycles + static_cast<int>(cpu.extra_cycles + mem.wait) -
@@ -444,14 +445,36 @@ void Core::Impl::run_instructions() {
         last_pipe = 0;
         last_dest = 0;
       }
+      const unsigned stall = pair_stall(in->seq, wides);
+      [[maybe_unused]] const unsigned waited = mem.wait + stall;  // the instruction observer's
+      // [instruction observer] what it is told of the instruction, its cycles counted when told.
+      [[maybe_unused]] const auto tell = [&](std::uint32_t next, unsigned waits) {
+        Retired r;
+        r.pc = at;
+        r.next = next;
+        r.insn = in;
+        r.time = t;
+        r.cycles = static_cast<std::uint32_t>(cycles) * clock;
+        r.waits = waits * clock;
+        r.executed = passed;
+        r.in_it = in_it;
+        observer->retired(r);
+      };
       mem.wait = 0;
-      cycles += static_cast<int>(pair_stall(in->seq, wides));
+      cycles += static_cast<int>(stall);
       ++count;
       last = in;
       last_at = at;
       if (cpu.event != Event::none) {
         t += static_cast<std::uint64_t>(cycles) * clock;
         write_back();
+        if constexpr (Debug) {
+          // [instruction observer] an instruction with an event: told before the event is taken (an exception
+          // return, an SVC's entry).
+          if (observer != nullptr) {
+            tell(cpu.next_pc, waited);
+          }
+        }
         after_event(*in, at);
         if (fault || debug_stop) {
           return;
@@ -466,6 +489,12 @@ void Core::Impl::run_instructions() {
           wides = 0;
           record_branch(p);
           t += static_cast<std::uint64_t>(cycles) * clock;
+          if constexpr (Debug) {
+            // [instruction observer] a branch, its refill and the flash's wait for its target included.
+            if (observer != nullptr) {
+              tell(p, waited + (p < map::sram ? flash_branch_wait : 0U));
+            }
+          }
           if (skip && p < at) {
             if (!head_backs_off(p)) {
               write_back();
@@ -475,6 +504,12 @@ void Core::Impl::run_instructions() {
           }
         } else {
           t += static_cast<std::uint64_t>(cycles) * clock;
+          if constexpr (Debug) {
+            // [instruction observer] an instruction that went on to the next.
+            if (observer != nullptr) {
+              tell(p, waited);
+            }
+          }
           if constexpr (!Debug) {
             if (passed && t < check_at) {
               if (run_fast(in, at, t, p, last_pipe, last_dest, wides, count, last, last_at)) {
@@ -522,7 +557,8 @@ Stop Core::Impl::run(std::uint64_t until) {
   check_at = 0;
   check_pending = true;
   read_scb();
-  if (stepping || !breakpoints.empty() || mem.watching) {
+  // [instruction observer] the one test of it: an observer runs the exact path.
+  if (stepping || !breakpoints.empty() || mem.watching || observer != nullptr) {
     run_instructions<true>();
   } else {
     run_instructions<false>();
@@ -663,6 +699,8 @@ void Core::stop_for(FaultKind kind, std::string cause) {
   Impl &m = *impl_;
   m.stop_with(kind, std::move(cause), m.pc, std::nullopt);
 }
+
+void Core::observe_instructions(InstructionObserver *observer) { impl_->observer = observer; }
 
 void Core::observe_exceptions(std::function<void(int exception, std::uint64_t time)> observer) {
   impl_->exception_observer = std::move(observer);

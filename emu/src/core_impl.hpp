@@ -16,6 +16,7 @@
 #include "emu/cpu.hpp"
 #include "emu/insn.hpp"
 #include "emu/memory.hpp"
+#include "emu/observer.hpp"
 #include "emu/timing.hpp"
 
 namespace emu {
@@ -69,6 +70,7 @@ struct Core::Impl {
   std::array<std::uint64_t, exc::count> pending_since{};
   std::uint32_t vtor = 0, ccr = 0;  // the SCB words the core acts on, read afresh after a write
   std::function<void(int, std::uint64_t)> exception_observer;
+  InstructionObserver *observer = nullptr;  // [instruction observer] set: the exact path runs and tells it
 
   // --- statistics (charged to the running exception at each change of it) ---------------------------------------
   Stats stats;

@@ -163,6 +163,9 @@ bool Core::Impl::enter(int exception, std::uint32_t return_address, bool owned_b
   if (exception_observer) {
     exception_observer(exception, stacking);
   }
+  if (observer != nullptr) {  // [instruction observer]
+    observer->exception(tail_exc_return ? ExceptionChange::tail_chain : ExceptionChange::entry, exception, stacking);
+  }
   const std::uint32_t cycles = (tail_exc_return ? timing::tail_chain : timing::exception_entry) +
                                (pc < map::sram ? timing::flash_branch_wait(flash_latency) : 0U);
   time += std::uint64_t{cycles} * cpi;
@@ -287,6 +290,9 @@ void Core::Impl::exception_return(std::uint32_t exc_return) {
   charged_time = time;
   if (exception_observer) {
     exception_observer(current_exception(), time);
+  }
+  if (observer != nullptr) {  // [instruction observer]
+    observer->exception(ExceptionChange::exit, current_exception(), time);
   }
 }
 

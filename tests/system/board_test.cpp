@@ -8,6 +8,7 @@
 
 #ifdef BENCH_FIRMWARE_IMAGE
 #include "emu/emulated_board.hpp"
+#include "emu/insight/coverage_watch.hpp"
 #else
 #include "host/host_board.hpp"
 #endif
@@ -28,6 +29,8 @@ emu::EmulatedBoard &BoardTest::emulated_board() {
     }
     return std::make_unique<emu::EmulatedBoard>(BENCH_FIRMWARE_IMAGE);
   }();
+  // tools/coverage's record of what the image ran; ends (and is written) before the board.
+  static const auto coverage = emu::insight::watch_coverage_if_asked(made->core(), BENCH_FIRMWARE_IMAGE);
   return *made;
 }
 

@@ -28,7 +28,8 @@ struct FileOption {
 
 inline constexpr FileOption kFileOptions[] = {
     {"--input", FileUse::read}, {"--image", FileUse::read}, {"--starter", FileUse::read},
-    {"--trace", FileUse::write}, {"--vcd", FileUse::write},
+    {"--trace", FileUse::write}, {"--vcd", FileUse::write}, {"--profile", FileUse::write},
+    {"--coverage", FileUse::write},
 };
 
 // Throws InputError (without the option): "needs a file name", "is a folder".

@@ -14,6 +14,7 @@
 #include "emulated.hpp"
 #include "endpoints.hpp"
 #include "gdb_link.hpp"
+#include "insight.hpp"
 #include "host/host_board.hpp"
 #include "options.hpp"
 #include "runner.hpp"
@@ -62,16 +63,33 @@ int main(int argc, char **argv) {
   // --stats reports however it ended, on a terminal back in its own mode.
   std::unique_ptr<emu::EmulatedBoard> emulated;
   std::unique_ptr<runner::EmulatedStats> stats;
-  const auto report_stats = [&stats] {
+  std::unique_ptr<runner::EmulatedInsight> insight;
+  const auto report_stats = [&stats, &insight] {
     if (stats) {
       (void)std::fputs(runner::format_figures(stats->figures()).c_str(), stderr);
     }
+    if (insight) {
+      try {
+        insight->write();
+      } catch (const std::exception &e) {
+        (void)std::fprintf(stderr, "bench-board: %s\n", e.what());
+        return false;
+      }
+    }
+    return true;
   };
   try {
     if (!outcome.options->image_path.empty()) {
       emulated = runner::open_emulated_board(*outcome.options);
       if (outcome.options->stats) {
         stats = std::make_unique<runner::EmulatedStats>(*emulated);
+      }
+      if (!outcome.options->profile_path.empty() || !outcome.options->coverage_path.empty()) {
+        std::string command = "bench-board";
+        for (int i = 1; i < argc; ++i) {
+          command += std::string(" ") + argv[i];
+        }
+        insight = std::make_unique<runner::EmulatedInsight>(*emulated, *outcome.options, command);
       }
     }
     sim::Board &board =
@@ -95,12 +113,14 @@ int main(int argc, char **argv) {
       }
       status = runner::run(board, *outcome.options, io);
     }
-    report_stats();
+    if (!report_stats()) {
+      return 1;
+    }
     return status;
   } catch (const emu::CoreFault &e) {
     // The report spans lines and ends with one.
     (void)std::fprintf(stderr, "bench-board: %s", e.what());
-    report_stats();
+    (void)report_stats();
     return runner::kFirmwareFaultExit;
   } catch (const host::FirmwareFault &e) {
     // The firmware made an access the chip would not complete as meant.

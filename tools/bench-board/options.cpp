@@ -129,6 +129,8 @@ const ValueOption kValueOptions[] = {
     {"--for", [](const std::string &v, Options &o) { o.run_for = parse_board_seconds(v); }},
     {"--adc", [](const std::string &v, Options &o) { o.adc = parse_adc(v); }},
     {"--trace", [](const std::string &v, Options &o) { o.trace_path = v; }},
+    {"--profile", [](const std::string &v, Options &o) { o.profile_path = v; }},
+    {"--coverage", [](const std::string &v, Options &o) { o.coverage_path = v; }},
     {"--input", [](const std::string &v, Options &o) { o.scripts.push_back(std::make_shared<ScriptFile>(v)); }},
     {"--send", [](const std::string &v, Options &o) { o.inputs.push_back(parse_send(v)); }},
     {"--console", [](const std::string &v, Options &o) { o.console = parse_endpoint(v, {"stdio", "pty"}); }},
@@ -225,6 +227,17 @@ ParseOutcome parse_options(int argc, const char *const *argv) {
                "At exit, print the emulated board's figures on stderr (handlers, latency, re-arm margin, stack "
                "and heap); needs --image");
 
+  std::string profile_text;
+  std::string coverage_text;
+  app.add_option("--profile", profile_text,
+                 "At exit, write where the emulated core's cycles went to FILE in the callgrind format (per "
+                 "function and source line, calls included; for callgrind_annotate and KCachegrind); needs --image")
+      ->type_name("FILE");
+  app.add_option("--coverage", coverage_text,
+                 "At exit, write the image's source lines and branches the run executed to FILE as an lcov "
+                 "tracefile (for genhtml); needs --image")
+      ->type_name("FILE");
+
   std::string gdb_text;
   app.add_option("--gdb", gdb_text,
                  "Serve gdb on 127.0.0.1 at this port for the emulated board (needs --image); 0 takes a free "
@@ -278,6 +291,12 @@ ParseOutcome parse_options(int argc, const char *const *argv) {
       if (options.stats) {
         // The host board runs the firmware natively: it has no instructions to count.
         throw InputError("--stats needs --image (the figures come from the emulated core)");
+      }
+      if (!options.profile_path.empty()) {
+        throw InputError("--profile needs --image (the profile comes from the emulated core)");
+      }
+      if (!options.coverage_path.empty()) {
+        throw InputError("--coverage needs --image (the coverage comes from the emulated core)");
       }
     }
   } catch (const InputError &e) {

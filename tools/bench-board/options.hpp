@@ -44,6 +44,8 @@ struct Options {
   std::string image_path;
   std::string starter_path;  // empty: starter.elf beside the image
   bool stats = false;        // the emulated board's figures on stderr at exit
+  std::string profile_path;   // --profile: callgrind format; empty: none
+  std::string coverage_path;  // --coverage: lcov tracefile; empty: none
   // The GDB server on 127.0.0.1 for the emulated board; 0: any free port.
   std::optional<std::uint16_t> gdb_port;
   bool gdb_wait = false;  // start halted at the reset entry until gdb continues

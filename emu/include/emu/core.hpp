@@ -23,6 +23,7 @@
 
 #include "emu/elf.hpp"
 #include "emu/memory.hpp"
+#include "emu/observer.hpp"
 #include "emu/system.hpp"
 
 namespace emu {
@@ -178,6 +179,10 @@ class Core {
   // Told whenever the running exception changes (0: thread mode), at the board time of the change: an entry at
   // the start of its stacking, a return after its unstacking, a tail-chain once, with the new exception.
   void observe_exceptions(std::function<void(int exception, std::uint64_t time)> observer);
+
+  // Told of every instruction run and every change of the running exception (emu/observer.hpp), until set to
+  // nullptr; the observer outlives the runs it watches.
+  void observe_instructions(InstructionObserver *observer);
 
   const std::optional<FaultReport> &fault() const;
   const Stats &stats() const;
