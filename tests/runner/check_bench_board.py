@@ -990,6 +990,8 @@ class FileOptions(Scratch):
             ("--starter", lambda p: ["--image", IMAGE, "--starter", p], "read"),
             ("--trace", lambda p: ["--trace", p], "written"),
             ("--vcd", lambda p: ["--vcd", p], "written"),
+            ("--profile", lambda p: ["--image", IMAGE, "--profile", p], "written"),
+            ("--coverage", lambda p: ["--image", IMAGE, "--coverage", p], "written"),
             ("--console", lambda p: ["--console", "tty:" + p], "device"),
             ("--module", lambda p: ["--module", "tty:" + p], "device"),
         ]
