@@ -10,14 +10,15 @@ import tempfile
 import unittest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-IMAGE = "build/firmware/bench-board.elf"
-RUNNER = "build/host-release/bench-board"
+IMAGE = str(ROOT / "build/firmware/bench-board.elf")
+RUNNER = str(ROOT / "build/host-release/bench-board")
 
 
 def tools_run(*args):
     """tools/run in its dry run: the builds it would make and the runner's command."""
+    # From another folder: the runner starts where the caller is, the builds in the tree.
     result = subprocess.run([ROOT / "tools/run", *args], env={**os.environ, "BENCH_RUN_DRY_RUN": "1"},
-                            capture_output=True, text=True, timeout=60, check=True)
+                            cwd=tempfile.gettempdir(), capture_output=True, text=True, timeout=60, check=True)
     return result.stdout.splitlines()
 
 
