@@ -6,7 +6,7 @@
 // and on both simulated boards; its "hal_units.h" defines the register-block
 // types and the unit names (USART1, TIM6, ...) at the chip's addresses. The
 // unit tests put a "hal_units.h" of their own in its place: units that are
-// plain objects (tests/unit/fake), or register blocks in ordinary memory
+// plain objects (tests/app/fake), or register blocks in ordinary memory
 // (tests/stm32f1/fake).
 //
 // The application reads only `Instance` of any handle; every other field

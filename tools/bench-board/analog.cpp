@@ -8,9 +8,10 @@
 #include <system_error>
 
 #include "file_option.hpp"
+#include "input_file.hpp"
 #include "quote.hpp"
-#include "script.hpp"
 #include "sim/analog.hpp"
+#include "values.hpp"
 
 namespace runner {
 
@@ -80,7 +81,7 @@ AdcSteps parse_adc_steps(std::string_view text, const std::string &source) {
   AdcSteps result;
   std::istringstream lines{std::string(text)};
   std::string line;
-  for (int number = 1; std::getline(lines, line); ++number) {
+  for (std::size_t number = 1; std::getline(lines, line); ++number) {
     std::istringstream words(line);
     std::string time;
     if (!(words >> time) || time.front() == '#') {
@@ -101,7 +102,7 @@ AdcSteps parse_adc_steps(std::string_view text, const std::string &source) {
       }
       result.steps.emplace_back(at, parse_count(count));
     } catch (const InputError &e) {
-      throw LocatedError(quote_input(source) + ":" + std::to_string(number) + ": " + e.what());
+      throw LocatedError(at_line(source, number, e.what()));
     }
   }
   if (result.steps.empty()) {

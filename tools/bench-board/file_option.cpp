@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "quote.hpp"
-#include "script.hpp"
+#include "values.hpp"
 
 namespace runner {
 

@@ -7,9 +7,10 @@
 // own bound); a FIFO without a writer or reader waits, and a stop signal ends
 // the wait.
 //
-// An option that names a file joins with a row in kFileOptions, and opens an
-// output with open_output(); a file named inside a value (--adc file:PATH)
-// goes through check_file_name() in its own parser.
+// An option that names a file says how it uses it in its row of the
+// options' table (options.cpp), and opens an output with open_output(); a
+// file named inside a value (--adc file:PATH) goes through check_file_name()
+// in its own parser.
 #ifndef BENCH_BOARD_FILE_OPTION_HPP
 #define BENCH_BOARD_FILE_OPTION_HPP
 
@@ -20,17 +21,6 @@
 namespace runner {
 
 enum class FileUse : std::uint8_t { read, write };
-
-struct FileOption {
-  const char *name;
-  FileUse use;
-};
-
-inline constexpr FileOption kFileOptions[] = {
-    {"--input", FileUse::read}, {"--image", FileUse::read}, {"--starter", FileUse::read},
-    {"--trace", FileUse::write}, {"--vcd", FileUse::write}, {"--profile", FileUse::write},
-    {"--coverage", FileUse::write},
-};
 
 // Throws InputError (without the option): "needs a file name", "is a folder".
 void check_file_name(const std::string &path);

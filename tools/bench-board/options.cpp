@@ -2,6 +2,9 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <array>
+#include <cstddef>
+#include <iterator>
 #include <charconv>
 #include <initializer_list>
 #include <map>
@@ -117,29 +120,98 @@ std::uint16_t parse_port(const std::string &text) {
   return static_cast<std::uint16_t>(value);
 }
 
-// Every option whose value the runner checks itself, and how the value
-// becomes a setting. A mistake in one reads "OPTION VALUE: what is wrong",
-// except a file's own faults, which say "FILE:LINE: what is wrong".
-struct ValueOption {
+// Every option, once: how CLI11 shows and takes it, and how its value becomes
+// a setting. A mistake in a value reads "OPTION VALUE: what is wrong", except
+// a file's own faults, which say "FILE:LINE: what is wrong". The rows are in
+// the order --help lists them.
+enum class Takes : std::uint8_t {
+  flag,        // no value: sets `flag`
+  value,       // one value (CLI11 refuses a second)
+  repeatable,  // a value each time it is given
+};
+
+struct OptionRow {
   const char *name;
-  void (*take)(const std::string &value, Options &options);
+  Takes takes;
+  // Names a file: the file rule checks the name before any value is taken.
+  std::optional<FileUse> file;
+  const char *type_name;  // the value's name in --help; none for a flag
+  const char *help;
+  bool Options::*flag;                                      // a flag's setting
+  void (*take)(const std::string &value, Options &options);  // a value's
 };
 
-const ValueOption kValueOptions[] = {
-    {"--for", [](const std::string &v, Options &o) { o.run_for = parse_board_seconds(v); }},
-    {"--adc", [](const std::string &v, Options &o) { o.adc = parse_adc(v); }},
-    {"--trace", [](const std::string &v, Options &o) { o.trace_path = v; }},
-    {"--profile", [](const std::string &v, Options &o) { o.profile_path = v; }},
-    {"--coverage", [](const std::string &v, Options &o) { o.coverage_path = v; }},
-    {"--input", [](const std::string &v, Options &o) { o.scripts.push_back(std::make_shared<ScriptFile>(v)); }},
-    {"--send", [](const std::string &v, Options &o) { o.inputs.push_back(parse_send(v)); }},
-    {"--console", [](const std::string &v, Options &o) { o.console = parse_endpoint(v, {"stdio", "pty"}); }},
-    {"--module", [](const std::string &v, Options &o) { o.module = parse_endpoint(v, {"at", "none"}); }},
-    {"--tcp-port", [](const std::string &v, Options &o) { o.tcp_port = parse_port(v); }},
-    {"--gdb", [](const std::string &v, Options &o) { o.gdb_port = parse_port(v); }},
+const OptionRow kOptionRows[] = {
+    {"--for", Takes::value, std::nullopt, "SECONDS",
+     "Run this much board time, then exit 0 (default: until the quit key)", nullptr,
+     [](const std::string &v, Options &o) { o.run_for = parse_board_seconds(v); }},
+    {"--fast", Takes::flag, std::nullopt, nullptr,
+     "Run board time as fast as the host allows instead of pacing it to the wall clock", &Options::fast, nullptr},
+    {"--adc", Takes::value, std::nullopt, "SOURCE",
+     "Analog input on PB1: a count 0 to 4095, a voltage 0 to 3.3 ending in V (1.65V), "
+     "sine:AMPL_V:FREQ_HZ[:OFFSET_V] (offset 1.65 V by default), or file:PATH of \"SECONDS COUNT\" "
+     "lines, each count held until the next; default 2048",
+     nullptr, [](const std::string &v, Options &o) { o.adc = parse_adc(v); }},
+    {"--trace", Takes::value, FileUse::write, "FILE", "Write every line byte and pin change to FILE as JSON Lines",
+     nullptr, [](const std::string &v, Options &o) { o.trace_path = v; }},
+    {"--vcd", Takes::value, FileUse::write, "FILE",
+     "Write the pins as a waveform to FILE (Value Change Dump, for GTKWave and sigrok/PulseView)", nullptr,
+     [](const std::string &v, Options &o) { o.vcd_path = v; }},
+    {"--input", Takes::repeatable, FileUse::read, "FILE",
+     "Timed input for either line from a script FILE (format below); repeatable", nullptr,
+     [](const std::string &v, Options &o) { o.scripts.push_back(std::make_shared<ScriptFile>(v)); }},
+    {"--send", Takes::repeatable, std::nullopt, "LINE@SECONDS=TEXT",
+     "Timed input from the command line: LINE@SECONDS=TEXT, TEXT with C-style escapes, e.g. "
+     "console@1.5='hi\\r'; repeatable",
+     nullptr, [](const std::string &v, Options &o) { o.inputs.push_back(parse_send(v)); }},
+    {"--console", Takes::value, std::nullopt, "WHERE",
+     "Where the console line goes: stdio (this terminal or pipe), pty (a new pseudo-terminal, its name "
+     "printed on stderr) or tty:PATH (a serial device); default stdio",
+     nullptr,
+     [](const std::string &v, Options &o) {
+       o.console = parse_endpoint(v, {"stdio", "pty"});
+     }},
+    {"--module", Takes::value, std::nullopt, "WHAT",
+     "What is on the module line: at (the Wi-Fi module model), none (nothing answers) or tty:PATH "
+     "(a real module on a serial device); default at",
+     nullptr,
+     [](const std::string &v, Options &o) {
+       o.module = parse_endpoint(v, {"at", "none"});
+     }},
+    {"--tcp-port", Takes::value, std::nullopt, "N",
+     "Listen for the model's TCP server on 127.0.0.1 at this port instead of the one the firmware asks "
+     "for (4000); 0 takes a free port, printed on stderr",
+     nullptr, [](const std::string &v, Options &o) { o.tcp_port = parse_port(v); }},
+    {"--image", Takes::value, FileUse::read, "ELF",
+     "Run this board image (build/firmware/bench-board.elf) on the emulated board instead of the "
+     "firmware compiled for the host",
+     nullptr, [](const std::string &v, Options &o) { o.image_path = v; }},
+    {"--starter", Takes::value, FileUse::read, "ELF",
+     "The starter in the first 16 KiB of flash for --image; default starter.elf beside the image", nullptr,
+     [](const std::string &v, Options &o) { o.starter_path = v; }},
+    {"--stats", Takes::flag, std::nullopt, nullptr,
+     "At exit, print the emulated board's figures on stderr (handlers, latency, re-arm margin, stack "
+     "and heap); needs --image",
+     &Options::stats, nullptr},
+    {"--profile", Takes::value, FileUse::write, "FILE",
+     "At exit, write where the emulated core's cycles went to FILE in the callgrind format (per "
+     "function and source line, calls included; for callgrind_annotate and KCachegrind); needs --image",
+     nullptr, [](const std::string &v, Options &o) { o.profile_path = v; }},
+    {"--coverage", Takes::value, FileUse::write, "FILE",
+     "At exit, write the image's source lines and branches the run executed to FILE as an lcov "
+     "tracefile (for genhtml); needs --image",
+     nullptr, [](const std::string &v, Options &o) { o.coverage_path = v; }},
+    {"--gdb", Takes::value, std::nullopt, "PORT",
+     "Serve gdb on 127.0.0.1 at this port for the emulated board (needs --image); 0 takes a free "
+     "port; the port is printed on stderr",
+     nullptr, [](const std::string &v, Options &o) { o.gdb_port = parse_port(v); }},
+    {"--gdb-wait", Takes::flag, std::nullopt, nullptr,
+     "With --gdb: start halted at the reset entry until gdb continues the board", &Options::gdb_wait, nullptr},
 };
 
-void apply(const ValueOption &row, const std::string &value, Options &options) {
+constexpr std::size_t kOptionCount = std::size(kOptionRows);
+
+void apply(const OptionRow &row, const std::string &value, Options &options) {
   try {
     row.take(value, options);
   } catch (const LocatedError &) {
@@ -170,81 +242,24 @@ ParseOutcome parse_options(int argc, const char *const *argv) {
   app.get_formatter()->column_width(34);
 
   // The values are bound so that CLI11 refuses a single option given twice;
-  // the table above reads them back from CLI11 in order.
-  std::string for_text;
-  std::string adc_text;
-  std::string trace_text;
-  std::vector<std::string> input_paths;
-  std::vector<std::string> sends;
+  // the rows read them back from CLI11 in order.
   Options options;
-
-  app.add_option("--for", for_text, "Run this much board time, then exit 0 (default: until the quit key)")
-      ->type_name("SECONDS");
-  app.add_flag("--fast", options.fast,
-               "Run board time as fast as the host allows instead of pacing it to the wall clock");
-  app.add_option("--adc", adc_text,
-                 "Analog input on PB1: a count 0 to 4095, a voltage 0 to 3.3 ending in V (1.65V), "
-                 "sine:AMPL_V:FREQ_HZ[:OFFSET_V] (offset 1.65 V by default), or file:PATH of \"SECONDS COUNT\" "
-                 "lines, each count held until the next; default 2048")
-      ->type_name("SOURCE");
-  app.add_option("--trace", trace_text, "Write every line byte and pin change to FILE as JSON Lines")
-      ->type_name("FILE");
-  app.add_option("--vcd", options.vcd_path,
-                 "Write the pins as a waveform to FILE (Value Change Dump, for GTKWave and sigrok/PulseView)")
-      ->type_name("FILE");
-  app.add_option("--input", input_paths, "Timed input for either line from a script FILE (format below); repeatable")
-      ->type_name("FILE")
-      ->allow_extra_args(false);
-  app.add_option("--send", sends,
-                 "Timed input from the command line: LINE@SECONDS=TEXT, TEXT with C-style escapes, e.g. "
-                 "console@1.5='hi\\r'; repeatable")
-      ->type_name("LINE@SECONDS=TEXT")
-      ->allow_extra_args(false);
-
-  std::string console_text = "stdio";
-  std::string module_text = "at";
-  std::string tcp_port_text;
-  app.add_option("--console", console_text,
-                 "Where the console line goes: stdio (this terminal or pipe), pty (a new pseudo-terminal, its name "
-                 "printed on stderr) or tty:PATH (a serial device); default stdio")
-      ->type_name("WHERE");
-  app.add_option("--module", module_text,
-                 "What is on the module line: at (the Wi-Fi module model), none (nothing answers) or tty:PATH "
-                 "(a real module on a serial device); default at")
-      ->type_name("WHAT");
-  app.add_option("--tcp-port", tcp_port_text,
-                 "Listen for the model's TCP server on 127.0.0.1 at this port instead of the one the firmware asks "
-                 "for (4000); 0 takes a free port, printed on stderr")
-      ->type_name("N");
-  app.add_option("--image", options.image_path,
-                 "Run this board image (build/firmware/bench-board.elf) on the emulated board instead of the "
-                 "firmware compiled for the host")
-      ->type_name("ELF");
-  app.add_option("--starter", options.starter_path,
-                 "The starter in the first 16 KiB of flash for --image; default starter.elf beside the image")
-      ->type_name("ELF");
-  app.add_flag("--stats", options.stats,
-               "At exit, print the emulated board's figures on stderr (handlers, latency, re-arm margin, stack "
-               "and heap); needs --image");
-
-  std::string profile_text;
-  std::string coverage_text;
-  app.add_option("--profile", profile_text,
-                 "At exit, write where the emulated core's cycles went to FILE in the callgrind format (per "
-                 "function and source line, calls included; for callgrind_annotate and KCachegrind); needs --image")
-      ->type_name("FILE");
-  app.add_option("--coverage", coverage_text,
-                 "At exit, write the image's source lines and branches the run executed to FILE as an lcov "
-                 "tracefile (for genhtml); needs --image")
-      ->type_name("FILE");
-
-  std::string gdb_text;
-  app.add_option("--gdb", gdb_text,
-                 "Serve gdb on 127.0.0.1 at this port for the emulated board (needs --image); 0 takes a free "
-                 "port; the port is printed on stderr")
-      ->type_name("PORT");
-  app.add_flag("--gdb-wait", options.gdb_wait,
-               "With --gdb: start halted at the reset entry until gdb continues the board");
+  std::array<std::string, kOptionCount> single;
+  std::array<std::vector<std::string>, kOptionCount> repeated;
+  for (std::size_t i = 0; i < kOptionCount; ++i) {
+    const OptionRow &row = kOptionRows[i];
+    switch (row.takes) {
+      case Takes::flag:
+        app.add_flag(row.name, options.*row.flag, row.help);
+        break;
+      case Takes::value:
+        app.add_option(row.name, single.at(i), row.help)->type_name(row.type_name);
+        break;
+      case Takes::repeatable:
+        app.add_option(row.name, repeated.at(i), row.help)->type_name(row.type_name)->allow_extra_args(false);
+        break;
+    }
+  }
 
   try {
     app.parse(argc, argv);
@@ -255,17 +270,26 @@ ParseOutcome parse_options(int argc, const char *const *argv) {
   }
 
   try {
-    // Before any file is read: a name that can't be a file is told as such.
-    for (const FileOption &row : kFileOptions) {
-      for (const std::string &value : app.get_option(row.name)->results()) {
-        try {
-          check_file_name(value);
-        } catch (const InputError &e) {
-          throw InputError(file_refusal(row.name, value, e.what()));
+    // Before any file is read: a name that can't be a file is told as such,
+    // the files to read before those to write.
+    for (const FileUse use : {FileUse::read, FileUse::write}) {
+      for (const OptionRow &row : kOptionRows) {
+        if (row.file != use) {
+          continue;
+        }
+        for (const std::string &value : app.get_option(row.name)->results()) {
+          try {
+            check_file_name(value);
+          } catch (const InputError &e) {
+            throw InputError(file_refusal(row.name, value, e.what()));
+          }
         }
       }
     }
-    for (const ValueOption &row : kValueOptions) {
+    for (const OptionRow &row : kOptionRows) {
+      if (row.takes == Takes::flag) {
+        continue;
+      }
       for (const std::string &value : app.get_option(row.name)->results()) {
         apply(row, value, options);
       }
@@ -302,8 +326,7 @@ ParseOutcome parse_options(int argc, const char *const *argv) {
   } catch (const InputError &e) {
     return usage_error(e.what());
   }
-  std::stable_sort(options.inputs.begin(), options.inputs.end(),
-                   [](const InputEvent &a, const InputEvent &b) { return a.at < b.at; });
+  sort_by_time(options.inputs);
   return {std::move(options), 0, {}};
 }
 

@@ -10,6 +10,7 @@
 
 #include "analog.hpp"
 #include "script.hpp"
+#include "script_file.hpp"
 #include "sim/time.hpp"
 
 namespace runner {

@@ -1,6 +1,6 @@
 // What only the emulated board can show of start-up and the chip's rules, on
 // the board image and on small mutant images that each make one careless
-// fault (tests/emulated/mutants/mutants.s): the state at main's first
+// fault (tests/emu-board/mutants/mutants.s): the state at main's first
 // instruction (all of .data as its load image, all of .bss zero, over SRAM
 // that starts painted), the wait states raised after the clock switch, the
 // converter started before it settles, the heap limit taken from PSP.
