@@ -131,6 +131,7 @@ struct Core::Impl {
   bool run_fast(Insn *c, std::uint32_t ca, std::uint64_t &t, std::uint32_t &p, std::uint8_t &last_pipe,
                 std::uint16_t &last_dest, unsigned &wides, std::uint64_t &count, Insn *&last, std::uint32_t &last_at);
   bool look_at_board();  // false: the run ends here
+  void looked_at_board(std::uint64_t seen);
   void refresh();
   void handle_event();
   void sleep_until_woken();

@@ -236,6 +236,7 @@ void Core::Impl::exception_return(std::uint32_t exc_return) {
       }
     }
   }
+  const std::uint64_t looked = mem.disturbances;  // the board as the look just made saw it
   if (next != 0) {
     stats.exceptions[static_cast<std::size_t>(done.exception)].cycles += time - start;
     charged_time = time;
@@ -288,6 +289,7 @@ void Core::Impl::exception_return(std::uint32_t exc_return) {
   if (exception_observer) {
     exception_observer(current_exception(), time);
   }
+  looked_at_board(looked);
 }
 
 void Core::Impl::supervisor_call(std::uint32_t return_address) {
