@@ -65,7 +65,11 @@ bool Memory::reads_again(std::span<const Read> logged, std::uint64_t t) {
   bool models_at_t = false;
   for (const Read &r : logged) {
     std::uint32_t value = 0;
-    if (const std::uint8_t *p = host(r.address, r.size)) {
+    if (const std::uint32_t offset = r.address - map::sram; offset <= map::sram_size - 4U) {
+      // Most of a polling pass's reads: a whole word of SRAM read, the bytes beyond the read's size masked off.
+      std::memcpy(&value, sram.data() + offset, 4);
+      value &= 0xFFFFFFFFU >> (32U - 8U * r.size);
+    } else if (const std::uint8_t *p = host(r.address, r.size)) {
       std::memcpy(&value, p, r.size);
     } else if (r.address - map::sram_bitband < map::sram_bitband_size) {
       const std::uint32_t index = (r.address - map::sram_bitband) >> 5U;
