@@ -604,6 +604,7 @@ void Core::reset() {
   m.charged_instructions = 0;
   m.fault.reset();
   m.branch_count = 0;
+  m.last_branch = 1;
   m.heads = {};
   m.mem.reads = 0;
   m.sleeping = false;

@@ -79,6 +79,7 @@ struct Core::Impl {
   std::optional<FaultReport> fault;
   std::array<std::uint32_t, 16> branches{};
   std::size_t branch_count = 0;
+  std::uint32_t last_branch = 1;  // the newest entry (1, odd, while there is none): a loop's repeats compare to it
 
   // --- debugging ----------------------------------------------------------------------------------------------
   std::vector<std::uint32_t> breakpoints;
@@ -176,9 +177,10 @@ struct Core::Impl {
                  int configurable = exc::hard_fault);
   void memory_fault(std::uint32_t at);
   void record_branch(std::uint32_t target) {
-    if (branch_count != 0 && branches[(branch_count - 1) % branches.size()] == target) {
+    if (target == last_branch) {
       return;
     }
+    last_branch = target;
     branches[branch_count % branches.size()] = target;
     ++branch_count;
   }
