@@ -120,6 +120,7 @@ struct Core::Impl {
       std::size_t count = 0;
       std::uint64_t code_changes = 0;
       std::array<Memory::Read, 16> reads{};
+      std::array<const std::uint8_t *, 16> hosts{};  // Memory::recheck_host of each
     } repeating;
   };
   std::array<LoopHead, 64> heads{};

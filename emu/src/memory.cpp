@@ -61,13 +61,15 @@ bool Memory::slow_read(std::uint32_t address, unsigned size, std::uint32_t &valu
   return ok;
 }
 
-bool Memory::reads_again(std::span<const Read> logged, std::uint64_t t) {
+bool Memory::reads_again(std::span<const Read> logged, std::span<const std::uint8_t *const> hosts,
+                         std::uint64_t t) {
   bool models_at_t = false;
-  for (const Read &r : logged) {
+  for (std::size_t i = 0; i < logged.size(); ++i) {
+    const Read &r = logged[i];
     std::uint32_t value = 0;
-    if (const std::uint32_t offset = r.address - map::sram; offset <= map::sram_size - 4U) {
-      // Most of a polling pass's reads: a whole word of SRAM read, the bytes beyond the read's size masked off.
-      std::memcpy(&value, sram.data() + offset, 4);
+    if (const std::uint8_t *word = hosts[i]) {
+      // Most of a polling pass's reads: flash and SRAM, a whole word read, the bytes beyond the read's masked off.
+      std::memcpy(&value, word, 4);
       value &= 0xFFFFFFFFU >> (32U - 8U * r.size);
     } else if (const std::uint8_t *p = host(r.address, r.size)) {
       std::memcpy(&value, p, r.size);
