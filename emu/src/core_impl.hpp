@@ -170,7 +170,8 @@ struct Core::Impl {
   [[nodiscard]] int priority(int exception) const;
   int execution_priority(bool &masked);
   bool take_pending();
-  bool enter(int exception, std::uint32_t return_address, bool owned_by_system,
+  // prio: the exception's group priority, as the caller found it deciding to take it.
+  bool enter(int exception, int prio, std::uint32_t return_address, bool owned_by_system,
              std::optional<std::uint32_t> tail_exc_return);
   void exception_return(std::uint32_t exc_return);
   void supervisor_call(std::uint32_t return_address);
