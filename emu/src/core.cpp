@@ -135,6 +135,24 @@ bool Core::Impl::look_at_board() {
   return true;
 }
 
+// The look the run loop would make at once after an exception return that chained nothing: the return has just
+// looked at the board (run the models to its time, taken their events, read the clock, asked what is pending and
+// whether it preempts), and `seen` is mem.disturbances then. When no register access, stop, write over code or
+// event has come since, that look would find the same and only date pending exceptions and set the next look's
+// time: both are done here instead.
+void Core::Impl::looked_at_board(std::uint64_t seen) {
+  if (fault || debug_stop || halt_requested || sleeping || mem.disturbances != seen || !code_to_forget.empty() ||
+      mem.scb_written || mem.clock_written || clock_stale || time >= next_event || time >= deadline) {
+    check_at = 0;
+    return;
+  }
+  if (mem.disturbances != disturbances_seen) {
+    disturbances_seen = mem.disturbances;
+    last_change = time;
+  }
+  check_at = std::min(next_event, deadline);
+}
+
 void Core::Impl::after_event(const Insn &in, std::uint32_t at) {
   const Event e = cpu.event;
   ++events;
@@ -622,6 +640,7 @@ void Core::reset() {
   m.charged_instructions = 0;
   m.fault.reset();
   m.branch_count = 0;
+  m.last_branch = 1;
   m.heads = {};
   m.mem.reads = 0;
   m.sleeping = false;

@@ -81,6 +81,7 @@ struct Core::Impl {
   std::optional<FaultReport> fault;
   std::array<std::uint32_t, 16> branches{};
   std::size_t branch_count = 0;
+  std::uint32_t last_branch = 1;  // the newest entry (1, odd, while there is none): a loop's repeats compare to it
 
   // --- debugging ----------------------------------------------------------------------------------------------
   std::vector<std::uint32_t> breakpoints;
@@ -121,6 +122,7 @@ struct Core::Impl {
       std::size_t count = 0;
       std::uint64_t code_changes = 0;
       std::array<Memory::Read, 16> reads{};
+      std::array<const std::uint8_t *, 16> hosts{};  // Memory::recheck_host of each
     } repeating;
   };
   std::array<LoopHead, 64> heads{};
@@ -133,6 +135,7 @@ struct Core::Impl {
   bool run_fast(Insn *c, std::uint32_t ca, std::uint64_t &t, std::uint32_t &p, std::uint8_t &last_pipe,
                 std::uint16_t &last_dest, unsigned &wides, std::uint64_t &count, Insn *&last, std::uint32_t &last_at);
   bool look_at_board();  // false: the run ends here
+  void looked_at_board(std::uint64_t seen);
   void refresh();
   void handle_event();
   void sleep_until_woken();
@@ -169,7 +172,8 @@ struct Core::Impl {
   [[nodiscard]] int priority(int exception) const;
   int execution_priority(bool &masked);
   bool take_pending();
-  bool enter(int exception, std::uint32_t return_address, bool owned_by_system,
+  // prio: the exception's group priority, as the caller found it deciding to take it.
+  bool enter(int exception, int prio, std::uint32_t return_address, bool owned_by_system,
              std::optional<std::uint32_t> tail_exc_return);
   void exception_return(std::uint32_t exc_return);
   void supervisor_call(std::uint32_t return_address);
@@ -177,9 +181,10 @@ struct Core::Impl {
                  int configurable = exc::hard_fault);
   void memory_fault(std::uint32_t at);
   void record_branch(std::uint32_t target) {
-    if (branch_count != 0 && branches[(branch_count - 1) % branches.size()] == target) {
+    if (target == last_branch) {
       return;
     }
+    last_branch = target;
     branches[branch_count % branches.size()] = target;
     ++branch_count;
   }

@@ -68,13 +68,14 @@ bool Core::Impl::take_pending() {
     since = std::min(last_change, time);
   }
   bool masked = false;
-  if (!sim::preemption::preempts(priority(e), execution_priority(masked))) {
+  const int p = priority(e);
+  if (!sim::preemption::preempts(p, execution_priority(masked))) {
     return false;  // looked at again when a mask, an active exception or the board changes
   }
-  return enter(e, pc, true, std::nullopt);
+  return enter(e, p, pc, true, std::nullopt);
 }
 
-bool Core::Impl::enter(int exception, std::uint32_t return_address, bool owned_by_system,
+bool Core::Impl::enter(int exception, int prio, std::uint32_t return_address, bool owned_by_system,
                        std::optional<std::uint32_t> tail_exc_return) {
   charge();
   const std::uint64_t stacking = time;  // the entry begins: its observer time and the late-arrival window
@@ -111,12 +112,15 @@ bool Core::Impl::enter(int exception, std::uint32_t return_address, bool owned_b
         system.advance_to(window);
         refresh();
         const int later = system.pending_exception();
-        if (later > 0 && later < exc::count && later != exception && priority(later) < priority(exception)) {
-          auto &since = pending_since[static_cast<std::size_t>(later)];
-          if (since == never) {
-            since = arrival;
+        if (later > 0 && later < exc::count && later != exception) {
+          if (const int later_prio = priority(later); later_prio < prio) {
+            auto &since = pending_since[static_cast<std::size_t>(later)];
+            if (since == never) {
+              since = arrival;
+            }
+            exception = later;
+            prio = later_prio;
           }
-          exception = later;
         }
       }
     }
@@ -139,7 +143,6 @@ bool Core::Impl::enter(int exception, std::uint32_t return_address, bool owned_b
               return_address, vector_at, exc::usage_fault);
     return false;
   }
-  const int prio = priority(exception);
   if (owned_by_system) {
     system.acknowledge(exception);
   }
@@ -213,7 +216,8 @@ void Core::Impl::exception_return(std::uint32_t exc_return) {
 
   // Tail-chaining: a pending exception that can preempt the context being returned to runs on the same frame;
   // one arriving while the frame is unstacked (pop pre-emption) abandons the unstacking.
-  const auto preempting = [this]() {
+  int next_prio = 0;
+  const auto preempting = [this, &next_prio]() {
     const int next = system.pending_exception();
     if (next <= 0 || next >= exc::count) {
       return 0;
@@ -223,7 +227,8 @@ void Core::Impl::exception_return(std::uint32_t exc_return) {
       since = std::min(last_change, time);
     }
     bool masked = false;
-    return sim::preemption::preempts(priority(next), execution_priority(masked)) ? next : 0;
+    next_prio = priority(next);
+    return sim::preemption::preempts(next_prio, execution_priority(masked)) ? next : 0;
   };
   system.advance_to(time);
   refresh();
@@ -239,11 +244,12 @@ void Core::Impl::exception_return(std::uint32_t exc_return) {
       }
     }
   }
+  const std::uint64_t looked = mem.disturbances;  // the board as the look just made saw it
   if (next != 0) {
     stats.exceptions[static_cast<std::size_t>(done.exception)].cycles += time - start;
     charged_time = time;
     cpu.ipsr = static_cast<std::uint32_t>(current_exception());
-    enter(next, 0, true, exc_return);
+    enter(next, next_prio, 0, true, exc_return);
     return;
   }
 
@@ -294,12 +300,14 @@ void Core::Impl::exception_return(std::uint32_t exc_return) {
   if (observer != nullptr) {  // [instruction observer]
     observer->exception(ExceptionChange::exit, current_exception(), time);
   }
+  looked_at_board(looked);
 }
 
 void Core::Impl::supervisor_call(std::uint32_t return_address) {
   bool masked = false;
-  if (sim::preemption::preempts(priority(exc::svcall), execution_priority(masked))) {
-    enter(exc::svcall, return_address, false, std::nullopt);
+  const int p = priority(exc::svcall);
+  if (sim::preemption::preempts(p, execution_priority(masked))) {
+    enter(exc::svcall, p, return_address, false, std::nullopt);
   } else {
     stop_with(FaultKind::hard_fault,
               "SVC while " + exception_name(current_exception()) +

@@ -61,11 +61,17 @@ bool Memory::slow_read(std::uint32_t address, unsigned size, std::uint32_t &valu
   return ok;
 }
 
-bool Memory::reads_again(std::span<const Read> logged, std::uint64_t t) {
+bool Memory::reads_again(std::span<const Read> logged, std::span<const std::uint8_t *const> hosts,
+                         std::uint64_t t) {
   bool models_at_t = false;
-  for (const Read &r : logged) {
+  for (std::size_t i = 0; i < logged.size(); ++i) {
+    const Read &r = logged[i];
     std::uint32_t value = 0;
-    if (const std::uint8_t *p = host(r.address, r.size)) {
+    if (const std::uint8_t *word = hosts[i]) {
+      // Most of a polling pass's reads: flash and SRAM, a whole word read, the bytes beyond the read's masked off.
+      std::memcpy(&value, word, 4);
+      value &= 0xFFFFFFFFU >> (32U - 8U * r.size);
+    } else if (const std::uint8_t *p = host(r.address, r.size)) {
       std::memcpy(&value, p, r.size);
     } else if (r.address - map::sram_bitband < map::sram_bitband_size) {
       const std::uint32_t index = (r.address - map::sram_bitband) >> 5U;

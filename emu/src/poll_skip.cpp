@@ -46,7 +46,8 @@ bool Core::Impl::repeats(const LoopHead &h, const std::array<std::uint32_t, 16> 
       !code_to_forget.empty()) {
     return false;
   }
-  return mem.reads_again(std::span<const Memory::Read>(r.reads.data(), r.count), time);
+  return mem.reads_again(std::span<const Memory::Read>(r.reads.data(), r.count),
+                         std::span<const std::uint8_t *const>(r.hosts.data(), r.count), time);
 }
 
 void Core::Impl::at_loop_head(std::uint32_t address) {
@@ -88,6 +89,7 @@ void Core::Impl::at_loop_head(std::uint32_t address) {
           if (std::find_if(r.reads.begin(), end, [&read](const Memory::Read &e) {
                 return e.address == read.address && e.size == read.size && e.value == read.value;
               }) == end) {
+            r.hosts[r.count] = mem.recheck_host(read);
             r.reads[r.count++] = read;
           }
         }

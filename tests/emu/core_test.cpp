@@ -44,6 +44,7 @@ enum Scenario : std::uint32_t {
   sram_code = 18,
   it_skip = 19,
   poll_log = 20,
+  poll_log_narrow = 21,
 };
 
 struct LogEntry {
@@ -634,10 +635,11 @@ BusyRun busy(std::uint32_t scenario, bool skip) {
   return r;
 }
 
-// Both loops poll a pollable register between ticks whose handler logs to SRAM; the second also reads the log's
-// count, so a pass after a tick must not be taken for the pass before it.
+// The loops poll a pollable register between ticks whose handler logs to SRAM; the second also reads the log's
+// count, so a pass after a tick must not be taken for the pass before it; the third reads it by its low byte and
+// halfword, so only their bytes may be compared.
 class CoreSkipScenario : public testing::TestWithParam<std::uint32_t> {};
-INSTANTIATE_TEST_SUITE_P(CoreSkip, CoreSkipScenario, testing::Values(poll, poll_log));
+INSTANTIATE_TEST_SUITE_P(CoreSkip, CoreSkipScenario, testing::Values(poll, poll_log, poll_log_narrow));
 
 TEST_P(CoreSkipScenario, SkippingIdenticalPollingPassesChangesNothing) {
   const BusyRun with = busy(GetParam(), true);

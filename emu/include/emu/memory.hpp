@@ -133,8 +133,13 @@ class Memory {
   std::uint64_t reads = 0;  // ever logged; the latest is read_log[(reads - 1) % read_log_size]
   std::array<Read, read_log_size> read_log{};
   // Whether reads logged earlier would each give its value again now, at board time `t`, without side effects:
-  // flash and SRAM from their bytes, a register only when it is pollable.
-  [[nodiscard]] bool reads_again(std::span<const Read> logged, std::uint64_t t);
+  // flash and SRAM from their bytes, a register only when it is pollable. hosts[i], when not null, is where the
+  // i-th read's bytes lie (recheck_host), looked up once when the reads were kept.
+  [[nodiscard]] bool reads_again(std::span<const Read> logged, std::span<const std::uint8_t *const> hosts,
+                                 std::uint64_t t);
+  // A logged read's bytes in flash or SRAM with the whole word from its address readable there, or null: the
+  // read is then given again from the word, the bytes beyond its size masked off.
+  [[nodiscard]] const std::uint8_t *recheck_host(const Read &r) const { return host(r.address, 4); }
 
   // SRAM pages (1 KiB) that hold decoded code: a store there tells the core through on_code_written.
   static constexpr std::uint32_t page_shift = 10;

@@ -130,7 +130,7 @@ reset:
   ldr r7, =MARKER
   ldr r0, =SCENARIO
   ldr r0, [r0]
-  cmp r0, #20
+  cmp r0, #21
   bhi loop
   tbb [pc, r0]
 table:
@@ -155,6 +155,7 @@ table:
   .byte (sram_code - table) / 2
   .byte (it_skip - table) / 2
   .byte (poll_log - table) / 2
+  .byte (poll_log_narrow - table) / 2
   .align 1
 
 /* 0: count passes in memory, forever; known values in the stacked registers. */
@@ -406,3 +407,21 @@ it_skip:
   str r0, [r7]
 9:
   b loop
+
+/* 21: as 20, with the log's count read by its low byte and its low halfword: a pass's reads narrower than a word,
+ * whose bytes change at every entry while the bytes beside them (the count's upper half) do not. */
+poll_log_narrow:
+  ldr r1, =LOG
+  ldr r2, =POLL
+  movs r5, #0
+6:
+  ldrb r0, [r1]
+  ldrh r6, [r1]
+  ldr r3, [r2]
+  nop
+  lsrs r4, r0, #2
+  cmp r4, r5
+  beq 6b
+  mov r5, r4
+  str r6, [r7]
+  b 6b
