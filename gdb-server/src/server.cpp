@@ -24,7 +24,8 @@ Server::Server(DebugTarget &target, std::uint16_t port, bool start_halted) : ses
   const std::string where = "127.0.0.1:" + std::to_string(port);
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) {
-    throw ListenError("cannot listen on " + where + ": " + describe_errno(errno));
+    const int error = errno;
+    throw ListenError("cannot listen on " + where + ": " + describe_errno(error), error);
   }
   const int on = 1;
   // A restarted run gets its port back at once.
@@ -37,7 +38,7 @@ Server::Server(DebugTarget &target, std::uint16_t port, bool start_halted) : ses
       ::listen(listen_fd_, 1) != 0) {
     const int error = errno;
     ::close(listen_fd_);
-    throw ListenError("cannot listen on " + where + ": " + describe_errno(error));
+    throw ListenError("cannot listen on " + where + ": " + describe_errno(error), error);
   }
   socklen_t length = sizeof address;
   (void)::getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&address), &length);

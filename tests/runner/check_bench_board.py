@@ -468,16 +468,20 @@ class Links(Scratch):
                 (["--console", "tty:/nonexistent/tty0", "--for", "1"], "/nonexistent/tty0"),
                 (["--module", "tty:/nonexistent/tty1", "--for", "1"], "/nonexistent/tty1"),
                 (["--module", "tty:/dev/null", "--for", "1"], "/dev/null"),
-                (["--tcp-port", busy_port, "--for", "6"], busy_port),
+                (["--tcp-port", busy_port, "--for", "6"], busy_port, "--tcp-port 0 takes a free port"),
             ]
-            for args, mentions in cases:
+            if IMAGE:
+                # The debugger's port, taken: the hint names the option that frees it.
+                cases.append((["--gdb", busy_port, "--for", "1"], busy_port, "--gdb 0 takes a free port"))
+            for args, *mentions in cases:
                 with self.subTest(args=args):
                     result = run("--fast", *args)
                     self.assertEqual(result.returncode, 2)
                     err = result.stderr.decode()
                     self.assertTrue(err.startswith("bench-board: "), err)
                     self.assertEqual(err.count("\n"), 1, err)
-                    self.assertIn(mentions, err)
+                    for mention in mentions:
+                        self.assertIn(mention, err)
 
 HANDLER_ROW = re.compile(r"^  (\S.*?)\s+(\d+)\s+([\d.]+)\s+([\d.]+)\s+([\d.]+)\s+([\d.]+) us \((\d+) cycles\)$", re.M)
 REARM = re.compile(r"receive re-arm, (console|module) \(DMA1 channel \d\): worst ([\d.]+) us \(\d+ cycles\), mean "

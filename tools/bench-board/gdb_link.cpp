@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <iterator>
 #include <vector>
@@ -13,7 +14,10 @@ gdb::Server GdbLink::listen(BoardDebugTarget &target, std::uint16_t port, bool w
   try {
     return {target, port, wait};
   } catch (const gdb::ListenError &e) {
-    throw SetupError(std::string("--gdb: ") + e.what());
+    // Most often another run of the board holds the port.
+    const char *hint =
+        e.error() == EADDRINUSE ? " (another program has it: --gdb 0 takes a free port, or --gdb N another)" : "";
+    throw SetupError(std::string("--gdb: ") + e.what() + hint);
   }
 }
 

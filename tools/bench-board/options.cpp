@@ -26,9 +26,10 @@ constexpr const char *kDescription =
 
 constexpr const char *kFooter = R"(Quitting:
   With the console on this terminal, Ctrl-] (as in telnet) or Ctrl-C quits; the
-  terminal runs in raw mode and is restored on every exit. SIGINT, SIGTERM and
-  SIGHUP quit too. Without --for the board runs until then; with --for it exits 0
-  when that much board time has run.
+  terminal runs in raw mode and is restored on every exit. SIGINT, SIGTERM,
+  SIGHUP and SIGQUIT quit too, at any stage (exit 128+N). Without --for the
+  board runs until then; with --for it exits 0 when that much board time has
+  run.
 
 Lines:
   --module at (the default) puts the Wi-Fi module model on the module line; its

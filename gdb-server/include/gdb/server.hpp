@@ -25,9 +25,14 @@
 namespace gdb {
 
 // The port can't be had: "cannot listen on 127.0.0.1:3333: Address already in use".
+// error() is the errno, so a caller can say what to do about it.
 class ListenError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  ListenError(const std::string &what, int error) : std::runtime_error(what), error_(error) {}
+  [[nodiscard]] int error() const { return error_; }
+
+ private:
+  int error_;
 };
 
 class Server {
