@@ -426,14 +426,11 @@ std::span<const Pattern> control32_patterns() { return control32_table; }
 }  // namespace memctl
 
 bool decode_control16(std::uint16_t hw, Insn &out) {
-  const Pattern *p = memctl::lookup(control16_table, hw);
-  return p != nullptr && p->decode(hw, out);
+  return memctl::decode_by(control16_table, hw, out);
 }
 
 bool decode_control32(std::uint16_t hw1, std::uint16_t hw2, Insn &out) {
-  const std::uint32_t e = memctl::wide(hw1, hw2);
-  const Pattern *p = memctl::lookup(control32_table, e);
-  return p != nullptr && p->decode(e, out);
+  return memctl::decode_by(control32_table, memctl::wide(hw1, hw2), out);
 }
 
 }  // namespace emu

@@ -617,14 +617,11 @@ std::span<const Pattern> memory32_patterns() { return memory32_table; }
 }  // namespace memctl
 
 bool decode_memory16(std::uint16_t hw, Insn &out) {
-  const Pattern *p = memctl::lookup(memory16_table, hw);
-  return p != nullptr && p->decode(hw, out);
+  return memctl::decode_by(memory16_table, hw, out);
 }
 
 bool decode_memory32(std::uint16_t hw1, std::uint16_t hw2, Insn &out) {
-  const std::uint32_t e = memctl::wide(hw1, hw2);
-  const Pattern *p = memctl::lookup(memory32_table, e);
-  return p != nullptr && p->decode(e, out);
+  return memctl::decode_by(memory32_table, memctl::wide(hw1, hw2), out);
 }
 
 }  // namespace emu

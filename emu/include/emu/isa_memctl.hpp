@@ -39,6 +39,12 @@ inline const Pattern *lookup(std::span<const Pattern> table, std::uint32_t encod
   return it == table.end() ? nullptr : &*it;
 }
 
+// Decodes `encoding` by the first pattern of `table` it matches; false when none does or that one refuses it.
+inline bool decode_by(std::span<const Pattern> table, std::uint32_t encoding, Insn &out) {
+  const Pattern *p = lookup(table, encoding);
+  return p != nullptr && p->decode(encoding, out);
+}
+
 std::span<const Pattern> memory16_patterns();
 std::span<const Pattern> memory32_patterns();
 std::span<const Pattern> control16_patterns();
